@@ -1,0 +1,164 @@
+// The archiver table: every line of brisko.ini becomes one row, and every
+// row's program is resolved to the full path it will be run by.
+#include <array>
+
+#include "catalogue/catalogue.h"
+#include "platform/platform.h"
+#include "platform/text_stream.h"
+#include "run/console.h"
+
+namespace brisko {
+
+namespace {
+
+constexpr std::string_view ini_name = "brisko.ini";
+constexpr std::size_t ini_stream_buffer_size = 1024;
+constexpr std::size_t least_switch_remainder = 2;
+
+// The path of brisko.ini: beside the executable itself, whatever link or PATH
+// entry it was started through. A program that cannot tell where it lies
+// reads no brisko.ini at all rather than one from the archive directory.
+std::string ini_path() {
+    std::string executable = platform::executable_path();
+    std::size_t slash = executable.rfind('/');
+    if (slash == std::string::npos) return {};
+    return executable.substr(0, slash + 1) + std::string(ini_name);
+}
+
+// Takes the text from the cursor up to the first separator and moves the
+// cursor past that one separator; a field that runs to the end of the line
+// leaves nothing for the fields after it.
+std::string_view take_field(std::string_view line, std::size_t& cursor,
+                            std::string_view separators) {
+    std::size_t end = line.find_first_of(separators, cursor);
+    if (end == std::string_view::npos) {
+        std::string_view field = line.substr(cursor);
+        cursor = line.size();
+        return field;
+    }
+    std::string_view field = line.substr(cursor, end - cursor);
+    cursor = end + 1;
+    return field;
+}
+
+std::string_view take_switch(std::string_view line, std::size_t& cursor) {
+    if (line.size() - cursor < least_switch_remainder) return {};
+    return take_field(line, cursor, " \r\n");
+}
+
+void print_limit(std::string_view what, std::int32_t line, std::size_t most) {
+    print("Too long ");
+    print(what);
+    print(" in line ");
+    print_number(line);
+    print(" of brisko.ini! At most ");
+    print_number(static_cast<std::int64_t>(most));
+    print(" characters.\n");
+}
+
+void print_fault(LineFault fault, std::int32_t line) {
+    switch (fault) {
+    case LineFault::program_too_long: print_limit("a program name", line, program_width - 1); break;
+    case LineFault::extension_too_long: print_limit("an extension", line, extension_width - 1); break;
+    case LineFault::switch_too_long: print_limit("a switch", line, switch_width - 1); break;
+    case LineFault::none: break;
+    }
+}
+
+} // namespace
+
+LineFault parse_archiver_line(RunState& state, std::string_view line, std::int32_t row) {
+    ArchiverTable& table = state.archivers;
+    table.switch1[row].clear();
+    table.switch2[row].clear();
+    table.switch3[row].clear();
+
+    std::size_t cursor = 0;
+    std::string_view program = take_field(line, cursor, " ");
+    std::string_view extension = take_field(line, cursor, " \r\n");
+    std::array<std::string_view, 3> switches;
+    for (auto& field : switches) field = take_switch(line, cursor);
+
+    // A token too long for its field is refused whole, so nothing is cut and
+    // nothing reaches a neighbouring field.
+    if (program.size() >= program_width) return LineFault::program_too_long;
+    if (extension.size() >= extension_width) return LineFault::extension_too_long;
+    for (auto field : switches)
+        if (field.size() >= switch_width) return LineFault::switch_too_long;
+
+    table.program[row] = program;
+    table.extension[row] = extension;
+    table.switch1[row] = switches[0];
+    table.switch2[row] = switches[1];
+    table.switch3[row] = switches[2];
+    return LineFault::none;
+}
+
+std::int16_t resolve_archivers(RunState& state, std::int32_t& count) {
+    for (std::int32_t row = 0; row < count; ++row) {
+        auto found = platform::find_program(state.archivers.program[row]);
+        if (!found) {
+            count = row;
+            return 1;
+        }
+        if (found->size() >= program_path_width) {
+            count = row;
+            return 2;
+        }
+        state.archivers.program[row] = *found;
+    }
+    return 0;
+}
+
+std::int16_t load_archiver_table(RunState& state) {
+    std::string path = ini_path();
+    auto file = path.empty() ? nullptr : platform::open_for_reading(path);
+    if (!file) {
+        print("Could not open brisko.ini!\n");
+        return 1;
+    }
+    std::array<char, ini_stream_buffer_size> buffer{};
+    platform::TextReader reader(*file, buffer);
+
+    std::int32_t count = 0;
+    while (auto line = reader.read_line(ini_line_buffer_size)) {
+        if (count == archiver_rows) {
+            print("Too many lines in brisko.ini! Line ");
+            print_number(count + 1);
+            print(" is over the limit of ");
+            print_number(archiver_rows);
+            print(".\n");
+            return 3;
+        }
+        LineFault fault = parse_archiver_line(state, *line, count);
+        if (fault != LineFault::none) {
+            print_fault(fault, count + 1);
+            return 3;
+        }
+        ++count;
+    }
+    state.last_archiver = count - 1;
+
+    // The message names the program as written, so keep that before the
+    // resolution replaces it.
+    std::array<std::string, archiver_rows> written = state.archivers.program;
+    std::int32_t failed = count;
+    switch (resolve_archivers(state, failed)) {
+    case 1:
+        print("Cannot find ");
+        print(written[failed]);
+        print(" from brisko.ini!\n");
+        return 2;
+    case 2:
+        print("Too long a path for the program in line ");
+        print_number(failed + 1);
+        print(" of brisko.ini! At most ");
+        print_number(static_cast<std::int64_t>(program_path_width - 1));
+        print(" characters.\n");
+        return 3;
+    default:
+        return 0;
+    }
+}
+
+} // namespace brisko

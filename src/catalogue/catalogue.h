@@ -1,0 +1,45 @@
+// The catalogue: the archiver table read from brisko.ini, and the scan of the
+// archive directory into one FileRecord per plain file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "run/run_state.h"
+
+namespace brisko {
+
+/// Line buffer of brisko.ini: a line read holds at most one character less.
+inline constexpr std::size_t ini_line_buffer_size = 1024;
+
+/// What parse_archiver_line found wrong with a line: a token longer than the
+/// field that holds it.
+enum class LineFault { none, program_too_long, extension_too_long, switch_too_long };
+
+/// The initialisation phase: old descript.ion opened, files counted, records
+/// allocated, archiver table loaded, records filled. 0 = ready, 1 = failed
+/// (the reason has been printed).
+std::int16_t initialise(RunState& state);
+/// The number of plain files the directory search yields.
+std::int32_t count_files();
+/// Fills the records from a second directory search; should the directory
+/// yield fewer files than were counted, the records shrink to those it did.
+void scan_directory(RunState& state);
+/// Sets a record's archiver row and, on a match, selected.
+void classify_file(RunState& state, std::int32_t index);
+/// True when a directory entry's name can stand on a line of descript.ion:
+/// not hidden, no control byte, no double quote.
+bool is_describable_name(std::string_view name);
+
+/// Loads brisko.ini from beside the executable: 0 = loaded and every program
+/// found, 1 = brisko.ini failed to open, 2 = a program was not found, 3 = the
+/// file breaks a limit of the table (the reason has been printed).
+std::int16_t load_archiver_table(RunState& state);
+/// Splits one line of brisko.ini into the fields of a row.
+LineFault parse_archiver_line(RunState& state, std::string_view line, std::int32_t row);
+/// Resolves rows 0 to count - 1 to full paths; 0 = all found, 1 = row count
+/// (on return) was not found, 2 = row count's path is longer than a path can be.
+std::int16_t resolve_archivers(RunState& state, std::int32_t& count);
+
+} // namespace brisko

@@ -1,0 +1,92 @@
+// The directory scan: one record per plain file of the archive directory,
+// each archive marked with the table row that unpacks it.
+#include <new>
+
+#include "catalogue/catalogue.h"
+#include "descriptions/descriptions.h"
+#include "platform/platform.h"
+#include "run/ascii.h"
+#include "run/console.h"
+
+namespace brisko {
+
+namespace {
+
+constexpr unsigned char last_control_byte = 0x1F;
+constexpr unsigned char delete_byte = 0x7F;
+
+bool is_control_byte(unsigned char byte) { return byte <= last_control_byte || byte == delete_byte; }
+
+// The next entry of the search that a line of descript.ion can name.
+std::optional<std::string> next_describable(platform::DirectorySearch& search) {
+    while (auto name = search.next())
+        if (is_describable_name(*name)) return name;
+    return std::nullopt;
+}
+
+} // namespace
+
+bool is_describable_name(std::string_view name) {
+    if (name.empty() || name.front() == '.') return false;
+    for (char c : name)
+        if (is_control_byte(static_cast<unsigned char>(c)) || c == '"') return false;
+    return true;
+}
+
+std::int32_t count_files() {
+    platform::DirectorySearch search;
+    std::int32_t count = 0;
+    while (next_describable(search)) ++count;
+    return count;
+}
+
+void scan_directory(RunState& state) {
+    platform::DirectorySearch search;
+    std::int32_t index = 0;
+    for (; index < state.file_count; ++index) {
+        auto name = next_describable(search);
+        if (!name) break;
+        FileRecord& record = state.records[index];
+        record.name = std::move(*name);
+        record.description.clear();
+        record.selected = false;
+        classify_file(state, index);
+    }
+    // The directory lost files since they were counted: only what this pass
+    // saw gets a record.
+    state.file_count = index;
+    state.records.resize(static_cast<std::size_t>(index));
+}
+
+void classify_file(RunState& state, std::int32_t index) {
+    FileRecord& record = state.records[index];
+    record.archiver = 0;
+    std::string_view name = record.name;
+    std::size_t dot = name.rfind('.');
+    std::string_view extension = dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
+    for (std::int32_t row = 0; row <= state.last_archiver; ++row) {
+        if (!equal_ignoring_ascii_case(extension, state.archivers.extension[row])) continue;
+        record.archiver = row;
+        record.selected = true;
+    }
+}
+
+std::int16_t initialise(RunState& state) {
+    open_old_descriptions(state);
+    state.file_count = count_files();
+    if (state.file_count == 0) {
+        print("There are no files in current directory!\n");
+        return 1;
+    }
+    try {
+        state.records.resize(static_cast<std::size_t>(state.file_count));
+    } catch (const std::bad_alloc&) {
+        print("Couldn't allocate enough memory!\n");
+        return 1;
+    }
+    if (load_archiver_table(state) != 0) return 1;
+    scan_directory(state);
+    return 0;
+}
+
+} // namespace brisko

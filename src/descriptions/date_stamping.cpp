@@ -1,0 +1,28 @@
+// Date stamping: with -t, each archive described from a real file_id.diz in
+// this run takes that file's date and time as its own.
+#include "descriptions/descriptions.h"
+#include "platform/platform.h"
+
+namespace brisko {
+
+std::int16_t stamp_archives(RunState& state) {
+    if (!state.touch) return 0;
+    for (std::int32_t index = 0; index < state.file_count; ++index) {
+        const FileRecord& record = state.records[index];
+        if (record.selected && record.description != placeholder_description)
+            stamp_archive(state, index);
+    }
+    return 0;
+}
+
+void stamp_archive(RunState& state, std::int32_t index) {
+    const FileRecord& record = state.records[index];
+    auto archive = platform::open_for_update(record.name);
+    if (!archive) return;
+    // Read-only is the owner's write bit, whoever runs brisko: root could
+    // write the archive, but its owner said it should not change.
+    if (archive->is_writable_regular_file()) archive->set_modification_time(record.stamp);
+    archive->close();
+}
+
+} // namespace brisko

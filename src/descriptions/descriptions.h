@@ -1,0 +1,65 @@
+// The description file: the old descript.ion read into the records, the new
+// one written from them, and archives stamped with their file_id.diz's date.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "platform/text_stream.h"
+#include "run/run_state.h"
+
+namespace brisko {
+
+/// The name of a new description file.
+inline constexpr std::string_view description_file_name = "descript.ion";
+/// Line buffer of descript.ion: a line read holds at most one character less.
+inline constexpr std::size_t desc_line_buffer_size = 1024;
+/// Stream buffer of descript.ion, for reading and for writing.
+inline constexpr std::size_t desc_buffer_size = 16384;
+/// The new file is written under a hidden name first, which no scan takes for
+/// an archive, and renamed over the old one once it is complete.
+inline constexpr std::string_view temporary_name_prefix = ".descript.ion.";
+
+/// The records by ASCII-folded name, each folded name leading to the first
+/// record that has it: the record a walk over the array would find first.
+class NameIndex {
+public:
+    explicit NameIndex(const std::vector<FileRecord>& records);
+    /// The first record whose name equals name without regard to ASCII case.
+    std::optional<std::int32_t> find(std::string_view name) const;
+
+private:
+    std::unordered_map<std::string, std::int32_t> first_;
+};
+
+/// Finds the old description file among the directory's entries (any case,
+/// the exact name preferred), makes it an ordinary file and, unless -i, opens
+/// it for reading.
+void open_old_descriptions(RunState& state);
+/// Reads every line of the old file into the records: 0 = read, 1 = -i was
+/// given, 2 = no old file is open.
+std::int16_t read_existing_descriptions(RunState& state);
+/// Reads and applies one line; 0 after a line, 1 at the end of the file.
+std::int16_t read_description_line(RunState& state, const NameIndex& index,
+                                   platform::TextReader& stream);
+/// Gives the line's description to the first record its name matches.
+void apply_description_line(RunState& state, const NameIndex& index, std::string_view line);
+/// The line with the name token and the one character after it removed.
+std::string_view remove_name(std::size_t token_length, std::string_view line);
+
+/// Writes the new description file: 0 = written, 1 = failed, in which case
+/// the old file is left as it was.
+std::int16_t write_descriptions(RunState& state);
+/// The line a record gets: its name (in double quotes when it holds a blank
+/// or a comma), a blank and the description.
+std::string description_line(const FileRecord& record);
+
+/// With -t, sets every archive described from a real file_id.diz in this run
+/// to that file's date and time. Always 0.
+std::int16_t stamp_archives(RunState& state);
+/// Stamps one archive; every failure is silent.
+void stamp_archive(RunState& state, std::int32_t index);
+
+} // namespace brisko

@@ -1,0 +1,122 @@
+// The existing descriptions: each line of the old descript.ion whose name
+// matches a file of the directory becomes that file's description, and an
+// archive described that way is not unpacked again.
+#include <new>
+
+#include "descriptions/descriptions.h"
+#include "platform/platform.h"
+#include "run/ascii.h"
+#include "run/console.h"
+
+namespace brisko {
+
+namespace {
+
+constexpr char quote = '"';
+
+// The directory's description file: an exact "descript.ion" if there is one,
+// otherwise the first entry that spells it in another case (a collection
+// copied from a DOS disk holds DESCRIPT.ION), otherwise a new "descript.ion".
+std::string find_description_file() {
+    std::string exact(description_file_name);
+    if (platform::entry_exists(exact)) return exact;
+    for (const auto& name : platform::list_entries())
+        if (equal_ignoring_ascii_case(name, description_file_name)) return name;
+    return exact;
+}
+
+[[noreturn]] void out_of_memory_for_description(RunState& state) {
+    print("Ran out of memory while allocating buffer for description!\n");
+    state.desc_file.reset();
+    end_process(255);
+}
+
+} // namespace
+
+NameIndex::NameIndex(const std::vector<FileRecord>& records) {
+    first_.reserve(records.size());
+    for (std::size_t i = 0; i < records.size(); ++i)
+        first_.try_emplace(fold_ascii(records[i].name), static_cast<std::int32_t>(i));
+}
+
+std::optional<std::int32_t> NameIndex::find(std::string_view name) const {
+    auto found = first_.find(fold_ascii(name));
+    if (found == first_.end()) return std::nullopt;
+    return found->second;
+}
+
+void open_old_descriptions(RunState& state) {
+    state.desc_name = find_description_file();
+    platform::clear_attributes(state.desc_name);
+    if (state.ignore_existing) return;
+    state.desc_file = platform::open_for_reading(state.desc_name);
+    state.desc_file_set = state.desc_file != nullptr;
+}
+
+std::int16_t read_existing_descriptions(RunState& state) {
+    if (state.ignore_existing) return 1;
+    if (!state.desc_file_set || !state.desc_file) return 2;
+    try {
+        state.desc_buffer.assign(desc_buffer_size, 0);
+    } catch (const std::bad_alloc&) {
+        print("Couldn't allocate memory for file-buffer!\n");
+        end_process(255);
+    }
+    {
+        NameIndex index(state.records);
+        platform::TextReader stream(*state.desc_file, state.desc_buffer);
+        while (read_description_line(state, index, stream) == 0) {
+        }
+    }
+    // The stream is done with; desc_file_set still tells the writer that an
+    // old file was read.
+    state.desc_file.reset();
+    std::vector<char>().swap(state.desc_buffer);
+    return 0;
+}
+
+std::int16_t read_description_line(RunState& state, const NameIndex& index,
+                                   platform::TextReader& stream) {
+    auto line = stream.read_line(desc_line_buffer_size);
+    if (!line) return 1;
+    apply_description_line(state, index, *line);
+    return 0;
+}
+
+std::string_view remove_name(std::size_t token_length, std::string_view line) {
+    if (token_length >= line.size()) return {};
+    return line.substr(token_length + 1);
+}
+
+void apply_description_line(RunState& state, const NameIndex& index, std::string_view line) {
+    std::string_view name;
+    std::string_view rest;
+    if (!line.empty() && line.front() == quote) {
+        // "Long name.zip" description: the name is what the quotes hold, and
+        // the description starts after the blank behind the closing quote.
+        std::size_t closing = line.find(quote, 1);
+        if (closing == std::string_view::npos) return;
+        name = line.substr(1, closing - 1);
+        rest = line.substr(closing + 1);
+        if (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+    } else {
+        std::size_t blank = line.find(' ');
+        name = blank == std::string_view::npos ? line : line.substr(0, blank);
+        rest = remove_name(name.size(), line);
+    }
+    if (name.size() > name_max) return;
+    auto match = index.find(name);
+    if (!match) return;
+
+    FileRecord& record = state.records[*match];
+    try {
+        std::string description(rest);
+        if (description.empty() || description.back() != '\n') description.push_back('\n');
+        record.description = std::move(description);
+    } catch (const std::bad_alloc&) {
+        out_of_memory_for_description(state);
+    }
+    record.selected = false;
+}
+
+} // namespace brisko

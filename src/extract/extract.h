@@ -1,0 +1,64 @@
+// Extraction: the work directory, the archiver runs, and the turning of each
+// extracted file_id.diz into a one-line description.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/text_stream.h"
+#include "run/run_state.h"
+
+namespace brisko {
+
+/// The work directory below the archive directory.
+inline constexpr std::string_view work_directory_name = "$qwirp$.kix";
+/// The member every archiver is asked for; it is found in any case.
+inline constexpr std::string_view member_name = "file_id.diz";
+/// What leads from the work directory back to the archives.
+inline constexpr std::string_view parent_prefix = "../";
+/// Stream buffer shared by every file_id.diz read.
+inline constexpr std::size_t diz_buffer_size = 1024;
+/// Line buffer of file_id.diz: a line read holds at most 511 characters.
+inline constexpr std::size_t diz_line_buffer_size = 512;
+/// A kept line adds its first 39 characters and a blank.
+inline constexpr std::size_t cell_width = 39;
+/// A description holds at most 509 characters before its line feed.
+inline constexpr std::size_t description_limit = 509;
+/// A line's first blank becomes this byte, so that the cell keeps its place.
+inline constexpr char leading_blank_mark = '\xFF';
+
+/// The extraction phase: 0 = done, 1 = failed.
+std::int16_t extract_descriptions(RunState& state);
+/// Creates and enters the work directory: 0 = entered, 1 = failed.
+std::int16_t enter_work_directory();
+/// Runs the archiver of every selected record and builds its description.
+std::int16_t run_extractions(RunState& state);
+/// The argument lists a record's archiver is run with, one per run.
+std::vector<std::vector<std::string>> archiver_runs(const RunState& state, std::int32_t index);
+/// Runs a record's archiver in the work directory.
+void run_archiver(RunState& state, std::int32_t index);
+/// Returns to the archive directory and removes the work directory if empty.
+void leave_work_directory();
+
+/// The stream buffer of every file_id.diz, held from the start of the
+/// extraction phase to the end of the process.
+std::span<char> diz_buffer();
+
+/// Looks for the extracted file_id.diz and makes the record's description and
+/// stamp from it (or the placeholder): 0 = done, 1 = out of memory.
+std::int16_t collect_description(RunState& state, std::int32_t index);
+/// Removes every entry of the work directory that spells file_id.diz in any
+/// case, whatever it is, so that nothing of one archive is left for the next.
+void remove_extracted_members();
+/// Builds the record's description from an open file_id.diz stream.
+std::int16_t build_description(RunState& state, std::int32_t index, platform::TextReader& stream);
+/// The description that the rules make of a file_id.diz stream.
+std::string build_description_text(platform::TextReader& stream, bool brief, bool filter,
+                                   std::int16_t min_chars);
+/// The number of ASCII letters and digits in text.
+std::int16_t count_alnum(std::string_view text);
+
+} // namespace brisko

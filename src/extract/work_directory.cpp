@@ -1,0 +1,98 @@
+// The frame of the extraction phase: the work directory, and one archiver run
+// (or two, for a row with a gap among its switches) per selected archive.
+#include <new>
+
+#include "extract/extract.h"
+#include "extract/progress.h"
+#include "platform/platform.h"
+#include "run/console.h"
+
+namespace brisko {
+
+namespace {
+
+std::vector<char> diz_block;
+
+void abort_extraction(RunState& state) {
+    state.desc_file.reset();
+    remove_extracted_members();
+    platform::leave_to_parent();
+    platform::remove_directory(std::string(work_directory_name));
+}
+
+std::int32_t count_selected(const RunState& state) {
+    std::int32_t count = 0;
+    for (const auto& record : state.records)
+        if (record.selected) ++count;
+    return count;
+}
+
+} // namespace
+
+std::span<char> diz_buffer() { return diz_block; }
+
+std::int16_t enter_work_directory() {
+    std::string name(work_directory_name);
+    platform::make_directory(name);
+    return platform::enter_directory(name) ? 0 : 1;
+}
+
+void leave_work_directory() {
+    platform::leave_to_parent();
+    platform::remove_directory(std::string(work_directory_name));
+}
+
+std::vector<std::vector<std::string>> archiver_runs(const RunState& state, std::int32_t index) {
+    const FileRecord& record = state.records[index];
+    const ArchiverTable& table = state.archivers;
+    const std::string& program = table.program[record.archiver];
+    const std::string& switch1 = table.switch1[record.archiver];
+    const std::string& switch2 = table.switch2[record.archiver];
+    const std::string& switch3 = table.switch3[record.archiver];
+    std::string archive_arg = std::string(parent_prefix) + record.name;
+    std::string member(member_name);
+
+    // Each test stands alone: a row with an empty switch before a filled one
+    // passes more than one, and runs the archiver once for each.
+    std::vector<std::vector<std::string>> runs;
+    if (switch1.empty()) runs.push_back({program, archive_arg, member});
+    if (!switch1.empty() && switch2.empty()) runs.push_back({program, switch1, archive_arg, member});
+    if (!switch2.empty() && switch3.empty())
+        runs.push_back({program, switch1, switch2, archive_arg, member});
+    if (!switch3.empty()) runs.push_back({program, switch1, switch2, switch3, archive_arg, member});
+    return runs;
+}
+
+void run_archiver(RunState& state, std::int32_t index) {
+    const std::string& program = state.archivers.program[state.records[index].archiver];
+    flush_output();
+    for (const auto& arguments : archiver_runs(state, index)) platform::run_program(program, arguments);
+}
+
+std::int16_t run_extractions(RunState& state) {
+    try {
+        diz_block.assign(diz_buffer_size, 0);
+    } catch (const std::bad_alloc&) {
+        return 1;
+    }
+    Progress progress(count_selected(state));
+    for (std::int32_t index = 0; index < state.file_count; ++index) {
+        if (!state.records[index].selected) continue;
+        progress.show(state.records[index].name);
+        run_archiver(state, index);
+        if (collect_description(state, index) != 0) return 1;
+    }
+    return 0;
+}
+
+std::int16_t extract_descriptions(RunState& state) {
+    if (enter_work_directory() != 0) return 1;
+    if (run_extractions(state) != 0) {
+        abort_extraction(state);
+        return 1;
+    }
+    leave_work_directory();
+    return 0;
+}
+
+} // namespace brisko

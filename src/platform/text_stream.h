@@ -1,0 +1,60 @@
+// Text streams over binary files, as DOS text mode had them: reading drops
+// every carriage return and ends the file at the first Ctrl-Z; writing turns
+// each line feed into CR LF. The buffer is the caller's, so that its size
+// stays what the caller specifies.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.h"
+
+namespace brisko::platform {
+
+inline constexpr char ctrl_z = '\x1A';
+
+class TextReader {
+public:
+    TextReader(File& file, std::span<char> buffer) : file_(file), buffer_(buffer) {}
+
+    /// Reads one line: the characters up to and including the next line feed,
+    /// but never more than size - 1 of them (counted after the carriage returns
+    /// are dropped), as a line read into a buffer of that size does. The text
+    /// is cut at a zero byte, as the buffer's string would be. nullopt at the
+    /// end of the file or on a read error, when nothing was read.
+    std::optional<std::string> read_line(std::size_t size);
+
+private:
+    /// The next byte, or -1 at the end of the text.
+    int next_byte();
+
+    File& file_;
+    std::span<char> buffer_;
+    std::size_t position_ = 0;
+    std::size_t filled_ = 0;
+    bool ended_ = false;
+};
+
+class TextWriter {
+public:
+    TextWriter(File& file, std::span<char> buffer) : file_(file), buffer_(buffer) {}
+
+    /// Buffers text, each line feed as CR LF; false once any write has failed.
+    bool write(std::string_view text);
+    /// Writes out what is buffered; false once any write has failed.
+    bool flush();
+
+private:
+    bool put(char byte);
+
+    File& file_;
+    std::span<char> buffer_;
+    std::size_t filled_ = 0;
+    bool failed_ = false;
+};
+
+} // namespace brisko::platform

@@ -1,0 +1,97 @@
+// The command line (see command_line.h).
+#include "run/command_line.h"
+
+#include "platform/platform.h"
+#include "run/console.h"
+
+namespace brisko {
+
+namespace {
+
+// The banner's "ß" is the code page 437 byte 0xE1; a UTF-8 terminal is shown
+// the same letter in its own encoding, anything else gets the byte.
+constexpr std::string_view banner_before = "brisko v1.0";
+constexpr std::string_view banner_sharp_s_cp437 = "\xE1";
+constexpr std::string_view banner_sharp_s_utf8 = "\xC3\x9F";
+constexpr std::string_view banner_after = " - keeps descript.ion up to date from file_id.diz\n\n";
+
+void print_banner() {
+    print(banner_before);
+    print(platform::output_is_utf8_terminal() ? banner_sharp_s_utf8 : banner_sharp_s_cp437);
+    print(banner_after);
+}
+
+} // namespace
+
+std::int16_t parse_command_line(RunState& state, std::vector<std::string>& arguments) {
+    state.ignore_existing = false;
+    state.process_all = false;
+    state.touch = false;
+    state.processed_count = 0;
+    state.include_last = false;
+    state.filter = false;
+    state.min_chars = default_min_chars;
+
+    switch (parse_options(state, arguments)) {
+    case options_bad:
+        print("Bad command line parameter \"");
+        print(arguments[1]);
+        print("\".\n");
+        show_usage(arguments);
+        return 1;
+    case options_help:
+        show_usage(arguments);
+        return 1;
+    case options_accepted:
+        break;
+    }
+    return 0;
+}
+
+OptionsResult parse_options(RunState& state, std::vector<std::string>& arguments) {
+    if (arguments.size() < 2) return options_accepted;
+    std::string& argument = arguments[1];
+    if (argument.empty() || argument.front() != '-') return options_bad;
+    for (std::size_t i = 1; i < argument.size(); ++i) {
+        char option = argument[i];
+        if (option >= '1' && option <= '9') {
+            state.min_chars = static_cast<std::int16_t>(option - '0');
+            continue;
+        }
+        switch (option) {
+        case 'a': state.process_all = true; break;
+        case 'f': state.filter = true; break;
+        case 'i': state.ignore_existing = true; break;
+        case 'l': state.include_last = true; break;
+        case 't': state.touch = true; break;
+        case 'h':
+        case '?': return options_help;
+        default:
+            argument = std::string(1, option);
+            return options_bad;
+        }
+    }
+    return options_accepted;
+}
+
+void show_usage(const std::vector<std::string>& arguments) {
+    const std::string& program = arguments.empty() ? std::string() : arguments[0];
+    print_banner();
+    print("Usage: ");
+    print(program);
+    print(" [-h|-?] [-afnilt]\n");
+    print("h, ?   This text.\n");
+    print("a      process All - No checking for serial files.\n");
+    print("f      Filter - Filters lines without n number of alphabetical characters\n");
+    print("n      [1-9] - Required min. number of alphabetical characters. Default: 4\n");
+    print("i      Ignore - Ignores existing descriptions, deleting them. \n");
+    print("l      include Last - Full file_id.diz for first and last file in series.\n");
+    print("t      Touch - Sets date from file_id.diz for the archive file.\n\n");
+    print("Parameter checking is case sensitive.\n\n");
+    print("Example: ");
+    print(program);
+    print(" -ti\n\n");
+    print("See brisko.txt for comprehensive help.\n");
+}
+
+} // namespace brisko

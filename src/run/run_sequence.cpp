@@ -1,0 +1,47 @@
+// The run sequence (see run_sequence.h).
+#include "run/run_sequence.h"
+
+#include "catalogue/catalogue.h"
+#include "descriptions/descriptions.h"
+#include "extract/extract.h"
+#include "platform/platform.h"
+#include "run/command_line.h"
+#include "run/console.h"
+#include "run/shutdown.h"
+#include "series/series.h"
+
+namespace brisko {
+
+namespace {
+
+int fail(RunState& state, std::string_view message) {
+    print(message);
+    shut_down(state, false);
+    return exit_failed;
+}
+
+} // namespace
+
+int run(std::vector<std::string> arguments) {
+    RunState state;
+    if (parse_command_line(state, arguments) != 0) {
+        shut_down(state, false);
+        return exit_normal;
+    }
+    // A second run in the same directory waits for this one to finish, so
+    // the two never share a work directory or a descript.ion.
+    platform::DirectoryLock lock;
+
+    if (initialise(state) != 0) return fail(state, "Failed to initialize! Program terminated.\n");
+    read_existing_descriptions(state);
+    sort_and_mark_series(state);
+    if (extract_descriptions(state) != 0)
+        return fail(state,
+                    "Error occurred extracting file_id.diz files into temporary directory!\n");
+    stamp_archives(state);
+    if (write_descriptions(state) != 0) return fail(state, "Couldn't write new descript.ion!\n");
+    shut_down(state, true);
+    return exit_normal;
+}
+
+} // namespace brisko

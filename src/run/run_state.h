@@ -1,0 +1,99 @@
+// The shared state of one run: the options, the counters, the archiver table and
+// the file records. Only types live here; the phases that work on them live in
+// their own subsystems and take the one RunState of the run by reference.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace brisko {
+
+/// Rows of the archiver table.
+inline constexpr int archiver_rows = 16;
+/// Field widths of a table row, terminating zero included: a field holds one
+/// character less. They bound what brisko.ini may say, so a table written for
+/// one build reads the same in every other.
+inline constexpr std::size_t program_width = 80;
+inline constexpr std::size_t extension_width = 5;
+inline constexpr std::size_t switch_width = 10;
+/// The resolved program path may be longer than the name written in
+/// brisko.ini: it depends on where PATH leads, not on the file.
+inline constexpr std::size_t program_path_width = platform::path_max;
+
+/// The longest file name a record holds: whatever the directory can yield.
+inline constexpr std::size_t name_max = platform::name_max;
+
+/// The description of an archive without a file_id.diz: "─═No File_id.diz found═─"
+/// in code page 437, with its line feed.
+inline constexpr std::string_view placeholder_description =
+    "\xC4\xCDNo File_id.diz found\xCD\xC4\n";
+
+/// The archiver table: five parallel columns of 16 fields. Rows 0 to
+/// last_archiver are valid, the others stay empty and are never looked at.
+struct ArchiverTable {
+    std::array<std::string, archiver_rows> program;
+    std::array<std::string, archiver_rows> extension;
+    std::array<std::string, archiver_rows> switch1;
+    std::array<std::string, archiver_rows> switch2;
+    std::array<std::string, archiver_rows> switch3;
+};
+
+/// One row of the table, as a copy of its five fields.
+struct ArchiverEntry {
+    std::string program;
+    std::string extension;
+    std::string switch1;
+    std::string switch2;
+    std::string switch3;
+};
+
+/// One plain file of the archive directory.
+struct FileRecord {
+    std::string name;          ///< as the directory search yielded it
+    std::int32_t archiver = 0; ///< matching table row; 0 when none matched
+    bool selected = false;     ///< an archive whose file_id.diz is to be extracted
+    bool brief = false;        ///< a later series member: first line only
+    platform::PackedTime stamp; ///< date and time of the extracted file_id.diz
+    /// The description, always ending in a line feed; empty means the file has
+    /// none (a real description is never empty).
+    std::string description;
+
+    bool has_description() const { return !description.empty(); }
+};
+
+/// Everything one run shares. Exactly one exists per run; it starts all zero.
+struct RunState {
+    bool process_all = false;     ///< -a: no ordering by name, no series check
+    bool include_last = false;    ///< -l: the last series member keeps its full text
+    bool ignore_existing = false; ///< -i: the old descript.ion is neither opened nor read
+    bool touch = false;           ///< -t: archives take the date of their file_id.diz
+    std::int32_t file_count = 0;
+    std::int32_t last_archiver = 0; ///< last valid table row; -1 for an empty table
+    std::int32_t processed_count = 0;
+    std::int16_t min_chars = 0;   ///< letters or digits a line needs to pass the filter
+    bool filter = false;          ///< -f: lines with too few letters or digits are dropped
+
+    ArchiverTable archivers;
+
+    /// The open descript.ion stream while the old file is read, then the new
+    /// file's while it is written.
+    std::unique_ptr<platform::File> desc_file;
+    /// Set once an old descript.ion was opened for reading: the writer then
+    /// replaces that file.
+    bool desc_file_set = false;
+    /// The name the description file has in the directory: the existing one,
+    /// found whatever its case, or "descript.ion" for a new one.
+    std::string desc_name;
+
+    std::vector<FileRecord> records;
+    /// Stream buffer of desc_file; empty when no block is held.
+    std::vector<char> desc_buffer;
+};
+
+} // namespace brisko

@@ -1,0 +1,76 @@
+// Name ordering and series detection: the order in which the records are kept
+// (and descript.ion is written), and the marking of the later members of a
+// series of archives, which get only the first line of their file_id.diz.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "run/run_state.h"
+
+namespace brisko {
+
+/// Two names split for a comparison or a successor test: each full name and
+/// its base name (the full name cut at its last dot). In a comparison "a" is
+/// the left name and "b" the right one; in a successor test "a" is the later
+/// name and "b" the earlier one. The views point into the caller's names, so
+/// every test works on its own pair and nothing carries over between calls.
+struct NamePair {
+    std::string_view full_a;
+    std::string_view base_a;
+    std::string_view full_b;
+    std::string_view base_b;
+};
+
+/// Splits two names into a NamePair.
+NamePair split_names(std::string_view a, std::string_view b);
+
+/// The record order: byte order of the full names (bytes unsigned), except
+/// that when both base names end in digits they are ordered by the text before
+/// the digits, then by the digits' value, and the extensions play no part.
+/// Returns -1 when left sorts first, +1 when it sorts after right, 0 for the
+/// same rank. Not transitive on every set of names (A2.ZIP, A10.ZIP, A1X.ZIP).
+int compare_names(const FileRecord& left, const FileRecord& right);
+
+/// The length of the run of the digits 0 to 9 at the very end of text.
+int count_trailing_digits(std::string_view text);
+
+/// Byte comparison (-1, 0, +1) of the two stems: the base names without their
+/// la and lb trailing digits.
+int compare_stems(const NamePair& names, int la, int lb);
+
+/// Compares the numbers of the last la digits of base_a and the last lb digits
+/// of base_b (-1, 0, +1), by value and for any number of digits.
+int compare_numbers(const NamePair& names, int la, int lb);
+
+/// True when the number of the last la digits of base_a is exactly one more
+/// than that of the last lb digits of base_b; no digits read as 0.
+bool number_follows(const NamePair& names, int la, int lb);
+
+/// True when the later name (a) continues the earlier one (b): equal stems and
+/// a number one higher, or, for two unnumbered names, base names one step
+/// apart in their last base-36 places and the same extension.
+bool is_successor(const NamePair& names);
+
+/// Sorts the records ascending by compare_names. Stable, and safe for the
+/// comparison's non-transitive sets: it always ends, reads only inside the
+/// array and keeps every record exactly once.
+void sort_records(std::vector<FileRecord>& records);
+
+/// The same sort done by the merge sort alone, and by the in-place insertion
+/// sort that sort_records falls back on when the merge buffers cannot be had.
+/// Both give the same order wherever the comparison is consistent.
+void merge_sort_records(std::vector<FileRecord>& records);
+void insertion_sort_records(std::vector<FileRecord>& records);
+
+/// Walks the sorted records backwards and sets brief on every selected record
+/// that continues the record before it, except, with include_last, the last
+/// member of each run. brief is only ever set, never cleared.
+void mark_series(RunState& state);
+
+/// The ordering and series phase: with process_all it does nothing; otherwise
+/// it sorts the records and marks the series. Always returns 0.
+std::int16_t sort_and_mark_series(RunState& state);
+
+} // namespace brisko

@@ -1,0 +1,77 @@
+// The options of the first argument, and what the usage text and the bad
+// parameter message show.
+#include <gtest/gtest.h>
+
+#include "run/command_line.h"
+
+namespace brisko {
+namespace {
+
+struct OptionCase {
+    std::vector<std::string> arguments; // after the program's path
+    OptionsResult result;
+    std::string shown;                  // the first argument afterwards
+    bool all, filter, ignore, last, touch;
+    int min_chars;
+};
+
+class OptionsTest : public ::testing::TestWithParam<OptionCase> {};
+
+TEST_P(OptionsTest, ReadsTheFirstArgument) {
+    const OptionCase& c = GetParam();
+    std::vector<std::string> arguments{"brisko"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    RunState state;
+    state.min_chars = 4;
+    EXPECT_EQ(parse_options(state, arguments), c.result);
+    if (arguments.size() > 1) {
+        EXPECT_EQ(arguments[1], c.shown);
+    }
+    EXPECT_EQ(state.process_all, c.all);
+    EXPECT_EQ(state.filter, c.filter);
+    EXPECT_EQ(state.ignore_existing, c.ignore);
+    EXPECT_EQ(state.include_last, c.last);
+    EXPECT_EQ(state.touch, c.touch);
+    EXPECT_EQ(state.min_chars, c.min_chars);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OptionsTest,
+    ::testing::Values(
+        //          arguments        result            shown   a      f      i      l      t   min
+        OptionCase{{}, options_accepted, "", false, false, false, false, false, 4},
+        OptionCase{{"-"}, options_accepted, "-", false, false, false, false, false, 4},
+        OptionCase{{"-ti"}, options_accepted, "-ti", false, false, true, false, true, 4},
+        OptionCase{{"-a5t"}, options_accepted, "-a5t", true, false, false, false, true, 5},
+        OptionCase{{"-95"}, options_accepted, "-95", false, false, false, false, false, 5},
+        OptionCase{{"-fl"}, options_accepted, "-fl", false, true, false, true, false, 4},
+        OptionCase{{"-a", "-t"}, options_accepted, "-a", true, false, false, false, false, 4},
+        OptionCase{{"-h"}, options_help, "-h", false, false, false, false, false, 4},
+        OptionCase{{"-?"}, options_help, "-?", false, false, false, false, false, 4},
+        OptionCase{{"-t3hx"}, options_help, "-t3hx", false, false, false, false, true, 3},
+        OptionCase{{"-ax"}, options_bad, "x", true, false, false, false, false, 4},
+        OptionCase{{"-xh"}, options_bad, "x", false, false, false, false, false, 4},
+        OptionCase{{"-T"}, options_bad, "T", false, false, false, false, false, 4},
+        OptionCase{{"-0"}, options_bad, "0", false, false, false, false, false, 4},
+        OptionCase{{"-n"}, options_bad, "n", false, false, false, false, false, 4},
+        OptionCase{{"--"}, options_bad, "-", false, false, false, false, false, 4},
+        OptionCase{{"-\xE1"}, options_bad, "\xE1", false, false, false, false, false, 4},
+        OptionCase{{"ti"}, options_bad, "ti", false, false, false, false, false, 4},
+        OptionCase{{""}, options_bad, "", false, false, false, false, false, 4}));
+
+TEST(CommandLine, DefaultsAreSetBeforeTheArgumentIsRead) {
+    RunState state;
+    state.touch = true;
+    state.filter = true;
+    state.processed_count = 7;
+    std::vector<std::string> arguments{"brisko", "-i"};
+    EXPECT_EQ(parse_command_line(state, arguments), 0);
+    EXPECT_FALSE(state.touch);
+    EXPECT_FALSE(state.filter);
+    EXPECT_TRUE(state.ignore_existing);
+    EXPECT_EQ(state.processed_count, 0);
+    EXPECT_EQ(state.min_chars, 4);
+}
+
+} // namespace
+} // namespace brisko

@@ -1,0 +1,212 @@
+// The end-to-end harness (see e2e.h).
+#include "e2e.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace brisko::test {
+
+ScratchDir::ScratchDir() {
+    std::string pattern = (fs::temp_directory_path() / "brisko-test-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+ScratchDir::~ScratchDir() {
+    std::error_code ignored;
+    // Tests may leave entries without write permission behind.
+    for (auto it = fs::recursive_directory_iterator(path_, ignored);
+         it != fs::recursive_directory_iterator(); it.increment(ignored)) {
+        if (!it->is_symlink() && it->is_directory(ignored))
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+    }
+    fs::remove_all(path_, ignored);
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+namespace {
+
+// Runs argv with stdout and stderr captured into files of the scratch root.
+RunResult spawn_and_wait(const std::vector<std::string>& argv, const fs::path& cwd,
+                         const std::vector<std::string>& environment, const fs::path& capture_dir,
+                         bool search_path) {
+    fs::path out_path = capture_dir / ".stdout";
+    fs::path err_path = capture_dir / ".stderr";
+    pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        int in = open("/dev/null", O_RDONLY);
+        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (in < 0 || out < 0 || err < 0) _exit(126);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        std::vector<char*> envp;
+        for (const auto& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+        if (search_path) {
+            environ = envp.data();
+            execvp(args[0], args.data());
+        } else {
+            execve(args[0], args.data(), envp.data());
+        }
+        _exit(127);
+    }
+    int wstatus = 0;
+    while (waitpid(pid, &wstatus, 0) < 0) {
+    }
+    RunResult result;
+    result.out = read_file(out_path);
+    result.err = read_file(err_path);
+    fs::remove(out_path);
+    fs::remove(err_path);
+    result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    return result;
+}
+
+std::vector<std::string> make_environment(const Environment& extra, const std::string& path) {
+    std::vector<std::string> env{"PATH=" + path, "TZ=UTC", "LC_ALL=C", "HOME=/nonexistent"};
+    for (const auto& [name, value] : extra) {
+        std::string prefix = name + "=";
+        bool replaced = false;
+        for (auto& e : env)
+            if (e.rfind(prefix, 0) == 0) {
+                e = prefix + value;
+                replaced = true;
+            }
+        if (!replaced) env.push_back(prefix + value);
+    }
+    return env;
+}
+
+} // namespace
+
+Brisko::Brisko() {
+    fs::create_directory(bin());
+    fs::create_directory(archives());
+    fs::copy_file(BRISKO_BINARY, bin() / "brisko");
+    fs::copy_file(STANDIN_BINARY, bin() / "standin");
+    write_ini("");
+}
+
+void Brisko::write_ini(const std::string& content) const { write_file(bin() / "brisko.ini", content); }
+
+RunResult Brisko::run(const std::vector<std::string>& args, const Environment& env,
+                      const fs::path& cwd) const {
+    std::vector<std::string> argv{(bin() / "brisko").string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_program(argv, env, cwd);
+}
+
+RunResult Brisko::run_program(const std::vector<std::string>& argv, const Environment& env,
+                              const fs::path& cwd) const {
+    // Later pairs win, so the caller's PATH or STANDIN_LOG overrides these.
+    Environment ordered{{"STANDIN_LOG", standin_log().string()}};
+    ordered.insert(ordered.end(), env.begin(), env.end());
+    auto environment = make_environment(ordered, bin().string() + ":/usr/bin:/bin");
+    bool search = argv[0].find('/') == std::string::npos;
+    return spawn_and_wait(argv, cwd.empty() ? archives() : cwd, environment, root(), search);
+}
+
+void Brisko::put(const std::string& name, const std::string& bytes) const {
+    write_file(archives() / name, bytes);
+}
+
+std::string Brisko::get(const std::string& name) const { return read_file(archives() / name); }
+
+bool Brisko::exists(const std::string& name) const {
+    std::error_code ignored;
+    return fs::symlink_status(archives() / name, ignored).type() != fs::file_type::not_found;
+}
+
+std::map<std::string, std::string> Brisko::files() const {
+    std::map<std::string, std::string> result;
+    for (const auto& entry : fs::directory_iterator(archives())) {
+        std::string name = entry.path().filename().string();
+        if (entry.is_symlink())
+            result[name] = "-> " + fs::read_symlink(entry.path()).string();
+        else if (entry.is_directory())
+            result[name] = "<dir>";
+        else
+            result[name] = read_file(entry.path());
+    }
+    return result;
+}
+
+std::vector<std::string> Brisko::standin_calls() const {
+    std::vector<std::string> calls;
+    std::ifstream in(standin_log());
+    std::string line;
+    std::string prefix = root().string();
+    while (std::getline(in, line)) {
+        for (std::size_t at; (at = line.find(prefix)) != std::string::npos;)
+            line.replace(at, prefix.size(), "ROOT");
+        calls.push_back(line);
+    }
+    return calls;
+}
+
+std::string standin_archive(const std::string& member, const std::vector<std::string>& directives) {
+    std::string text = "standin\n";
+    for (const auto& d : directives) text += d + "\n";
+    return text + "===\n" + member;
+}
+
+RunResult run_command(const std::vector<std::string>& argv, const fs::path& cwd,
+                      const Environment& env) {
+    const char* path = std::getenv("PATH");
+    Environment full{{"PATH", path ? path : "/usr/bin:/bin"}};
+    full.insert(full.end(), env.begin(), env.end());
+    ScratchDir capture;
+    return spawn_and_wait(argv, cwd, make_environment(full, path ? path : "/usr/bin:/bin"),
+                          capture.path(), true);
+}
+
+bool have_program(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    std::size_t start = 0;
+    while (start <= dirs.size()) {
+        std::size_t end = dirs.find(':', start);
+        if (end == std::string::npos) end = dirs.size();
+        fs::path candidate = fs::path(dirs.substr(start, end - start)) / name;
+        if (end > start && access(candidate.c_str(), X_OK) == 0) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+std::string crlf_lines(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const auto& line : lines) text += line + "\r\n";
+    return text;
+}
+
+} // namespace brisko::test

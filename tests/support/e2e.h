@@ -1,0 +1,93 @@
+// The end-to-end harness: a scratch folder with a copy of the built brisko and
+// its own brisko.ini, an archive directory to run it in, and what a run left.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace brisko::test {
+
+/// A fresh directory under the system's temporary directory, removed with
+/// everything in it when the object goes.
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+struct RunResult {
+    std::string out; ///< everything written to standard output
+    std::string err; ///< everything written to standard error
+    int status = -1; ///< the exit status, or 128 + signal when killed
+};
+
+/// Extra environment for one run: NAME=value pairs; PATH and TZ may be set here.
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
+/// A scratch installation of brisko:
+///   root/bin/brisko        a copy of the built program (a copy, not a link:
+///                          brisko finds brisko.ini through its real path)
+///   root/bin/brisko.ini    written by write_ini (empty at first)
+///   root/bin/standin       the stand-in archiver
+///   root/archives/         the directory brisko runs in
+/// Runs have PATH set to root/bin and the system's /usr/bin and /bin, TZ=UTC,
+/// and standard input from the null device.
+class Brisko {
+public:
+    Brisko();
+    const std::filesystem::path& root() const { return scratch_.path(); }
+    std::filesystem::path bin() const { return root() / "bin"; }
+    std::filesystem::path archives() const { return root() / "archives"; }
+    std::filesystem::path standin_log() const { return root() / "standin.log"; }
+
+    void write_ini(const std::string& content) const;
+    /// Runs brisko in the archive directory (or in cwd when given).
+    RunResult run(const std::vector<std::string>& args, const Environment& env = {},
+                  const std::filesystem::path& cwd = {}) const;
+    /// Runs any program the same way (used for wrappers such as setpriv).
+    RunResult run_program(const std::vector<std::string>& argv, const Environment& env = {},
+                          const std::filesystem::path& cwd = {}) const;
+
+    /// Writes a file into the archive directory.
+    void put(const std::string& name, const std::string& bytes) const;
+    /// The bytes of a file of the archive directory ("" when missing).
+    std::string get(const std::string& name) const;
+    bool exists(const std::string& name) const;
+    /// Name to bytes of every entry of the archive directory; directories show
+    /// as "<dir>" and symbolic links as "-> target".
+    std::map<std::string, std::string> files() const;
+    /// The stand-in's log lines, with the scratch root replaced by "ROOT".
+    std::vector<std::string> standin_calls() const;
+
+private:
+    ScratchDir scratch_;
+};
+
+/// The content of a stand-in archive: directive lines (see standin_archiver.cpp)
+/// and the member's bytes.
+std::string standin_archive(const std::string& member, const std::vector<std::string>& directives = {});
+
+/// Reads a whole file ("" when missing); writes one.
+std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, const std::string& bytes);
+
+/// Runs a command (argv[0] looked up on PATH) and returns its result.
+RunResult run_command(const std::vector<std::string>& argv, const std::filesystem::path& cwd = {},
+                      const Environment& env = {});
+
+/// True when a program is on PATH.
+bool have_program(const std::string& name);
+
+/// CRLF-terminated descript.ion lines from "name description" pieces.
+std::string crlf_lines(const std::vector<std::string>& lines);
+
+} // namespace brisko::test

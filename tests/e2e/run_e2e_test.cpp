@@ -1,0 +1,145 @@
+// The run as a whole: the usage text and the bad-parameter message byte for
+// byte, the statuses, and that asking for help touches nothing.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <regex>
+
+#include "e2e.h"
+
+namespace brisko::test {
+namespace {
+
+std::string usage(const std::string& program) {
+    return "brisko v1.0\xE1 - keeps descript.ion up to date from file_id.diz\n\n"
+           "Usage: " + program + " [-h|-?] [-afnilt]\n"
+           "h, ?   This text.\n"
+           "a      process All - No checking for serial files.\n"
+           "f      Filter - Filters lines without n number of alphabetical characters\n"
+           "n      [1-9] - Required min. number of alphabetical characters. Default: 4\n"
+           "i      Ignore - Ignores existing descriptions, deleting them. \n"
+           "l      include Last - Full file_id.diz for first and last file in series.\n"
+           "t      Touch - Sets date from file_id.diz for the archive file.\n\n"
+           "Parameter checking is case sensitive.\n\n"
+           "Example: " + program + " -ti\n\n"
+           "See brisko.txt for comprehensive help.\n";
+}
+
+struct UsageCase {
+    std::vector<std::string> args;
+    std::string message; // before the usage text
+};
+
+class UsageTest : public ::testing::TestWithParam<UsageCase> {};
+
+TEST_P(UsageTest, PrintsExactlyAndTouchesNothing) {
+    Brisko brisko;
+    // No brisko.ini at all: asking for help must not even look for one.
+    std::filesystem::remove(brisko.bin() / "brisko.ini");
+    brisko.put("GAME1.ZIP", standin_archive("Text\r\n"));
+    brisko.put("descript.ion", "GAME1.ZIP Old\r\n");
+    chmod((brisko.archives() / "descript.ion").c_str(), 0400);
+    auto before = brisko.files();
+
+    RunResult result = brisko.run(GetParam().args);
+    std::string program = (brisko.bin() / "brisko").string();
+    EXPECT_EQ(result.out, GetParam().message + usage(program));
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(brisko.files(), before);
+    struct stat info {};
+    ASSERT_EQ(stat((brisko.archives() / "descript.ion").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0400u);
+    EXPECT_TRUE(brisko.standin_calls().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UsageTest,
+    ::testing::Values(UsageCase{{"-h"}, ""}, UsageCase{{"-?"}, ""}, UsageCase{{"-hx"}, ""},
+                      UsageCase{{"-t5h"}, ""},
+                      UsageCase{{"-xh"}, "Bad command line parameter \"x\".\n"},
+                      UsageCase{{"-T"}, "Bad command line parameter \"T\".\n"},
+                      UsageCase{{"-0"}, "Bad command line parameter \"0\".\n"},
+                      UsageCase{{"--"}, "Bad command line parameter \"-\".\n"},
+                      UsageCase{{"ti"}, "Bad command line parameter \"ti\".\n"},
+                      UsageCase{{""}, "Bad command line parameter \"\".\n"},
+                      UsageCase{{"-ti ", "-a"}, "Bad command line parameter \" \".\n"}));
+
+TEST(Run, UsageShowsTheProgramAsItWasCalled) {
+    Brisko brisko;
+    RunResult result = brisko.run_program({"brisko", "-h"});
+    EXPECT_EQ(result.out, usage("brisko"));
+}
+
+TEST(Run, EmptyDirectoryFailsWithoutStatistics) {
+    Brisko brisko;
+    std::filesystem::create_directory(brisko.archives() / "subdir");
+    brisko.put(".hidden", "x");
+    RunResult result = brisko.run({});
+    EXPECT_EQ(result.out, "There are no files in current directory!\n"
+                          "Failed to initialize! Program terminated.\n");
+    EXPECT_EQ(result.status, 255);
+    EXPECT_FALSE(brisko.exists("descript.ion"));
+}
+
+const std::regex statistics(
+    "\nThere are still [0-9]+ Bytes of memory not allocated for brisko\\.\n"
+    "([0-9]+) files in current directory\\.\n"
+    "([0-9]+) (archive-files?) processed by brisko\\.\n");
+
+struct Statistics {
+    std::string files, processed, word;
+};
+
+Statistics read_statistics(const std::string& out) {
+    std::smatch match;
+    EXPECT_TRUE(std::regex_match(out, match, statistics)) << out;
+    if (match.empty()) return {};
+    return {match[1], match[2], match[3]};
+}
+
+TEST(Run, NothingToExtractStillWritesTheFileAndCounts) {
+    Brisko brisko;
+    brisko.put("README.TXT", "x");
+    RunResult result = brisko.run({});
+    EXPECT_EQ(result.status, 0);
+    Statistics s = read_statistics(result.out);
+    EXPECT_EQ(s.files, "1");
+    EXPECT_EQ(s.processed, "0");
+    EXPECT_EQ(s.word, "archive-files");
+    EXPECT_TRUE(brisko.exists("descript.ion"));
+    EXPECT_EQ(brisko.get("descript.ion"), "");
+    EXPECT_FALSE(brisko.exists("$qwirp$.kix"));
+}
+
+TEST(Run, CountsOneArchiveInTheSingular) {
+    Brisko brisko;
+    brisko.write_ini("standin ZIP\n");
+    brisko.put("GAME1.ZIP", standin_archive("Text\r\n"));
+    brisko.put("NOTES.TXT", "x");
+    RunResult result = brisko.run({});
+    EXPECT_EQ(result.status, 0);
+    Statistics s = read_statistics(result.out);
+    EXPECT_EQ(s.files, "2");
+    EXPECT_EQ(s.processed, "1");
+    EXPECT_EQ(s.word, "archive-file");
+}
+
+TEST(Run, BannerIsUtf8OnlyOnAUtf8Terminal) {
+    if (!have_program("script")) GTEST_SKIP() << "script (util-linux) is not installed";
+    Brisko brisko;
+    std::string program = (brisko.bin() / "brisko").string();
+    auto on_terminal = [&](const std::string& locale) {
+        return run_command({"script", "-qec", program + " -h", "/dev/null"}, brisko.archives(),
+                           {{"LC_ALL", locale}, {"TERM", "dumb"}})
+            .out;
+    };
+    std::string utf8 = on_terminal("C.UTF-8");
+    EXPECT_NE(utf8.find("brisko v1.0\xC3\x9F - keeps"), std::string::npos) << utf8;
+    std::string plain = on_terminal("C");
+    EXPECT_NE(plain.find("brisko v1.0\xE1 - keeps"), std::string::npos) << plain;
+}
+
+} // namespace
+} // namespace brisko::test

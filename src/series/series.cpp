@@ -22,20 +22,30 @@ constexpr std::size_t base36_digits_max = 7;
 constexpr std::uint32_t base36_radix = 36;
 constexpr int decimal_radix = 10;
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 /// The white space a number reading skips: tab, line feed, vertical tab, form
 /// feed, carriage return and blank; no byte above 0x7F.
-bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool is_space(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
-char fold_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+char fold_upper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
-int sign_of(int value) { return (value > 0) - (value < 0); }
+int sign_of(int value) {
+    return (value > 0) - (value < 0);
+}
 
 /// Byte order of two texts: char_traits<char> compares as unsigned char, so
 /// the code-page-437 letters sort after every ASCII character, and a text
 /// that ends first sorts first.
-int byte_compare(std::string_view a, std::string_view b) { return sign_of(a.compare(b)); }
+int byte_compare(std::string_view a, std::string_view b) {
+    return sign_of(a.compare(b));
+}
 
 // Both take at most the whole text, whatever count a caller passes.
 std::string_view last_chars(std::string_view text, std::size_t count) {
@@ -72,7 +82,8 @@ bool is_decimal_successor(std::string_view a, std::string_view b) {
     a = strip_leading_zeros(a);
     b = strip_leading_zeros(b);
     std::size_t nines = 0;
-    while (nines < b.size() && b[b.size() - 1 - nines] == '9') ++nines;
+    while (nines < b.size() && b[b.size() - 1 - nines] == '9')
+        ++nines;
     if (nines == b.size())
         return a.size() == b.size() + 1 && a.front() == '1' && all_zeros(a.substr(1));
     if (a.size() != b.size()) return false;
@@ -94,7 +105,8 @@ int base36_value(char c) {
 /// No digit at all reads as 0.
 std::uint32_t read_base36(std::string_view text) {
     std::size_t i = 0;
-    while (i < text.size() && is_space(text[i])) ++i;
+    while (i < text.size() && is_space(text[i]))
+        ++i;
     bool negative = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
         negative = text[i] == '-';
@@ -131,7 +143,7 @@ Base36Text write_base36(std::uint32_t value) {
 /// is or with its ASCII letters upper-cased. The lettered test compares its
 /// rebuilt names this way instead of building them in new strings.
 class PieceText {
-public:
+  public:
     void append(std::string_view text, bool folded) {
         pieces_[count_] = text;
         folded_[count_] = folded;
@@ -141,7 +153,8 @@ public:
     std::size_t size() const { return size_; }
     char at(std::size_t index) const {
         std::size_t piece = 0;
-        while (index >= pieces_[piece].size()) index -= pieces_[piece++].size();
+        while (index >= pieces_[piece].size())
+            index -= pieces_[piece++].size();
         char c = pieces_[piece][index];
         return folded_[piece] ? fold_upper(c) : c;
     }
@@ -152,7 +165,7 @@ public:
         return true;
     }
 
-private:
+  private:
     static constexpr std::size_t pieces_max = 3;
     std::array<std::string_view, pieces_max> pieces_{};
     std::array<bool, pieces_max> folded_{};
@@ -210,8 +223,10 @@ void merge_runs(const std::vector<FileRecord>& records, const std::vector<std::s
         else
             to[out++] = from[left++];
     }
-    while (left < mid) to[out++] = from[left++];
-    while (right < hi) to[out++] = from[right++];
+    while (left < mid)
+        to[out++] = from[left++];
+    while (right < hi)
+        to[out++] = from[right++];
 }
 
 } // namespace
@@ -226,7 +241,8 @@ NamePair split_names(std::string_view a, std::string_view b) {
 
 int count_trailing_digits(std::string_view text) {
     int count = 0;
-    for (auto it = text.rbegin(); it != text.rend() && is_digit(*it); ++it) ++count;
+    for (auto it = text.rbegin(); it != text.rend() && is_digit(*it); ++it)
+        ++count;
     return count;
 }
 
@@ -289,7 +305,8 @@ void merge_sort_records(std::vector<FileRecord>& records) {
         }
         order.swap(merged);
     }
-    for (std::size_t index : order) sorted.push_back(std::move(records[index]));
+    for (std::size_t index : order)
+        sorted.push_back(std::move(records[index]));
     records.swap(sorted);
 }
 

@@ -24,6 +24,8 @@ inline constexpr std::string_view temporary_name_prefix = ".descript.ion.";
 
 /// The records by ASCII-folded name, each folded name leading to the first
 /// record that has it: the record a walk over the array would find first.
+/// Where names differ in case only, a name spelt exactly leads to its own
+/// record.
 class NameIndex {
 public:
     explicit NameIndex(const std::vector<FileRecord>& records);
@@ -32,6 +34,8 @@ public:
 
 private:
     std::unordered_map<std::string, std::int32_t> first_;
+    /// Only names that another name equals but for case.
+    std::unordered_map<std::string, std::int32_t> exact_;
 };
 
 /// Finds the old description file among the directory's entries (any case,

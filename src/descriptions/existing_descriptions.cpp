@@ -35,11 +35,22 @@ std::string find_description_file() {
 
 NameIndex::NameIndex(const std::vector<FileRecord>& records) {
     first_.reserve(records.size());
-    for (std::size_t i = 0; i < records.size(); ++i)
-        first_.try_emplace(fold_ascii(records[i].name), static_cast<std::int32_t>(i));
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        auto index = static_cast<std::int32_t>(i);
+        auto [first, inserted] = first_.try_emplace(fold_ascii(records[i].name), index);
+        if (inserted) continue;
+        // Names that differ in case only: each keeps the lines spelt exactly
+        // as it is, so that neither loses its description to the other.
+        exact_.try_emplace(records[first->second].name, first->second);
+        exact_.try_emplace(records[i].name, index);
+    }
 }
 
 std::optional<std::int32_t> NameIndex::find(std::string_view name) const {
+    if (!exact_.empty()) {
+        auto exact = exact_.find(std::string(name));
+        if (exact != exact_.end()) return exact->second;
+    }
     auto found = first_.find(fold_ascii(name));
     if (found == first_.end()) return std::nullopt;
     return found->second;

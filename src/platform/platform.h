@@ -93,7 +93,8 @@ bool rename_file(const std::string& from, const std::string& to);
 /// Gives the owner read and write permission on a regular file, leaving group
 /// and others alone; a symbolic link and its target are never changed.
 bool clear_attributes(const std::string& name);
-/// The permission bits of an entry (not followed if it is a link), or nullopt.
+/// The permission bits of a regular file (never of a link's target), or
+/// nullopt for anything else.
 std::optional<unsigned> permission_bits(const std::string& name);
 /// The permission bits a newly created file gets (0666 less the umask).
 unsigned default_file_permissions();

@@ -236,7 +236,7 @@ bool clear_attributes(const std::string& name) {
 
 std::optional<unsigned> permission_bits(const std::string& name) {
     struct stat info {};
-    if (::lstat(name.c_str(), &info) != 0) return std::nullopt;
+    if (::lstat(name.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
     return static_cast<unsigned>(info.st_mode & 07777);
 }
 

@@ -80,8 +80,15 @@ LineFault parse_archiver_line(RunState& state, std::string_view line, std::int32
     for (auto& field : switches) field = take_switch(line, cursor);
 
     // A token too long for its field is refused whole, so nothing is cut and
-    // nothing reaches a neighbouring field.
+    // nothing reaches a neighbouring field. A line that begins with a blank
+    // names no program, and is reported as such however its other fields
+    // came out.
     if (program.size() >= program_width) return LineFault::program_too_long;
+    if (program.empty()) {
+        table.program[row].clear();
+        table.extension[row].clear();
+        return LineFault::none;
+    }
     if (extension.size() >= extension_width) return LineFault::extension_too_long;
     for (auto field : switches)
         if (field.size() >= switch_width) return LineFault::switch_too_long;

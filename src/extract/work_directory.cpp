@@ -34,7 +34,11 @@ std::span<char> diz_buffer() { return diz_block; }
 std::int16_t enter_work_directory() {
     std::string name(work_directory_name);
     platform::make_directory(name);
-    return platform::enter_directory(name) ? 0 : 1;
+    if (!platform::enter_directory(name)) return 1;
+    // A member left by an earlier, broken-off run belongs to no archive of
+    // this one: left there, the first archive without a member would take it.
+    remove_extracted_members();
+    return 0;
 }
 
 void leave_work_directory() {

@@ -160,8 +160,8 @@ private:
 std::string executable_path();
 /// Finds a program file. A name holding a "/" is taken as written, relative
 /// to the current directory; a bare name is looked for in the PATH
-/// directories only, in order, empty entries skipped, never in the current
-/// directory. A match is a regular file with execute permission. An empty name
+/// directories only, in order, empty and relative entries skipped, never in
+/// the current directory. A match is a regular file with execute permission. An empty name
 /// or one with a wildcard (*, ?, [) is never found. Returns the absolute path.
 std::optional<std::string> find_program(const std::string& name);
 /// Runs program (an absolute path) with exactly the given argument list, no

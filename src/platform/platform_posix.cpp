@@ -361,14 +361,11 @@ std::optional<std::string> find_program(const std::string& name) {
         if (end == std::string::npos) end = dirs.size();
         std::string dir = dirs.substr(start, end - start);
         start = end + 1;
-        if (dir.empty()) continue;
+        // A relative entry ("." among them) would lead into the archive
+        // directory, whose files are uploads: only absolute entries count.
+        if (dir.empty() || dir.front() != '/') continue;
         std::string candidate = dir + "/" + name;
-        if (!is_executable_file(candidate)) continue;
-        if (candidate.front() == '/') return candidate;
-        // A relative PATH entry still yields an absolute path.
-        std::string cwd = current_directory();
-        if (cwd.empty()) continue;
-        return cwd + "/" + candidate;
+        if (is_executable_file(candidate)) return candidate;
     }
     return std::nullopt;
 }

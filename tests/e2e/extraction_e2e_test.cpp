@@ -1,0 +1,564 @@
+// Extraction end to end: the archiver's exact argument lists, the work
+// directory and what may stand in its place, what counts as the extracted
+// file_id.diz, the bytes of the descriptions built from it, and a descript.ion
+// that is replaced only when the new one is completely written.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/time.h>
+
+#include <ctime>
+#include <filesystem>
+#include <ostream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "e2e.h"
+
+namespace brisko::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string work_dir = "ROOT/archives/$qwirp$.kix";
+const std::string placeholder = "\xC4\xCDNo File_id.diz found\xCD\xC4";
+const std::string extraction_failed =
+    "Error occurred extracting file_id.diz files into temporary directory!\n";
+
+std::string call(const std::vector<std::string>& arguments) {
+    std::string line = work_dir;
+    for (const auto& argument : arguments)
+        line += " [" + argument + "]";
+    return line;
+}
+
+std::string cell(const std::string& text) {
+    std::string padded = text.substr(0, 39);
+    padded.resize(39, ' ');
+    return padded + " ";
+}
+
+std::string repeated(const std::string& text, int times) {
+    std::string all;
+    for (int i = 0; i < times; ++i)
+        all += text;
+    return all;
+}
+
+std::string replace_root(const Brisko& brisko, std::string text) {
+    const std::string root = brisko.root().string();
+    for (std::size_t at; (at = text.find("ROOT")) != std::string::npos;)
+        text.replace(at, 4, root);
+    return text;
+}
+
+::testing::AssertionResult ran_normally(const RunResult& result, int files, int processed) {
+    std::string word = processed == 1 ? "archive-file" : "archive-files";
+    std::regex block("\nThere are still [0-9]+ Bytes of memory not allocated for brisko\\.\n" +
+                     std::to_string(files) + " files in current directory\\.\n" +
+                     std::to_string(processed) + " " + word + " processed by brisko\\.\n");
+    if (result.status == 0 && std::regex_match(result.out, block))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "status " << result.status << ", stdout:\n"
+                                         << result.out << "stderr:\n"
+                                         << result.err;
+}
+
+void make_executable(const fs::path& path, const std::string& content) {
+    write_file(path, content);
+    fs::permissions(path, fs::perms::owner_all, fs::perm_options::replace);
+}
+
+std::time_t modification_time(const fs::path& path) {
+    struct stat info {};
+    if (lstat(path.c_str(), &info) != 0) return -1;
+    return info.st_mtime;
+}
+
+void set_modification_time(const fs::path& path, std::time_t seconds) {
+    struct timeval times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(utimes(path.c_str(), times), 0);
+}
+
+unsigned mode_of(const fs::path& path) {
+    struct stat info {};
+    if (lstat(path.c_str(), &info) != 0) return 0;
+    return info.st_mode & 07777;
+}
+
+// Entries of the archive directory whose name begins with the prefix.
+std::vector<std::string> entries_starting(const Brisko& brisko, const std::string& prefix) {
+    std::vector<std::string> found;
+    for (const auto& [name, bytes] : brisko.files())
+        if (name.rfind(prefix, 0) == 0) found.push_back(name);
+    return found;
+}
+
+// ---------------------------------------------------------------------------
+// Argument lists
+
+struct ArgumentCase {
+    std::string label;
+    std::string ini;
+    std::vector<std::vector<std::string>> runs; // arguments after argument 0
+};
+
+void PrintTo(const ArgumentCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class ExtractionArguments : public ::testing::TestWithParam<ArgumentCase> {};
+
+TEST_P(ExtractionArguments, RunsTheArchiverWithExactlyTheseLists) {
+    const ArgumentCase& c = GetParam();
+    Brisko brisko;
+    brisko.write_ini(c.ini);
+    brisko.put("GAME.ZIP", standin_archive("Game text\n"));
+
+    RunResult result = brisko.run({});
+    EXPECT_TRUE(ran_normally(result, 1, 1));
+    std::vector<std::string> expected;
+    for (const auto& arguments : c.runs)
+        expected.push_back(call(arguments));
+    EXPECT_EQ(brisko.standin_calls(), expected);
+    EXPECT_EQ(brisko.get("descript.ion"), crlf_lines({"GAME.ZIP " + cell("Game text")}));
+    EXPECT_FALSE(brisko.exists("$qwirp$.kix"));
+}
+
+const std::vector<std::string> tail{"../GAME.ZIP", "file_id.diz"};
+
+std::vector<std::string> with_tail(std::vector<std::string> switches) {
+    switches.insert(switches.end(), tail.begin(), tail.end());
+    return switches;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Extraction, ExtractionArguments,
+    ::testing::Values(
+        ArgumentCase{"no_switch", "standin ZIP\n", {tail}},
+        ArgumentCase{"one_switch", "standin ZIP -e\n", {with_tail({"-e"})}},
+        ArgumentCase{"two_switches", "standin ZIP -e -o\n", {with_tail({"-e", "-o"})}},
+        ArgumentCase{"three_switches", "standin ZIP -e -o -x\n", {with_tail({"-e", "-o", "-x"})}},
+        ArgumentCase{
+            "fourth_switch_ignored", "standin ZIP -e -o -x -y\n", {with_tail({"-e", "-o", "-x"})}},
+        ArgumentCase{"crlf_line", "standin ZIP -e -o\r\n", {with_tail({"-e", "-o"})}},
+        ArgumentCase{"trailing_blank", "standin ZIP -o \n", {with_tail({"-o"})}},
+        ArgumentCase{"one_character_last_line", "standin ZIP x", {tail}},
+        ArgumentCase{"one_character_line", "standin ZIP x\n", {with_tail({"x"})}},
+        // An empty switch before a filled one: two tests hold, two runs, the
+        // empty switch passed as an empty argument.
+        ArgumentCase{"gap_before_second", "standin ZIP  -o\n", {tail, with_tail({"", "-o"})}},
+        ArgumentCase{"gap_before_third",
+                     "standin ZIP -e  -x\n",
+                     {with_tail({"-e"}), with_tail({"-e", "", "-x"})}},
+        ArgumentCase{"two_gaps", "standin ZIP   -x\n", {tail, with_tail({"", "", "-x"})}}),
+    [](const auto& info) { return info.param.label; });
+
+TEST(ExtractionNames, NamesWithBlankOrCommaAreOneArgumentAndQuotedInTheFile) {
+    Brisko brisko;
+    brisko.write_ini("standin ZIP\n");
+    brisko.put("Long name.zip", standin_archive("Long\n"));
+    brisko.put("a,b.zip", standin_archive("Comma\n"));
+    brisko.put("plain.zip", standin_archive("Plain\n"));
+
+    RunResult first = brisko.run({});
+    EXPECT_TRUE(ran_normally(first, 3, 3));
+    EXPECT_EQ(brisko.standin_calls(),
+              (std::vector<std::string>{call({"../Long name.zip", "file_id.diz"}),
+                                        call({"../a,b.zip", "file_id.diz"}),
+                                        call({"../plain.zip", "file_id.diz"})}));
+    const std::string expected =
+        crlf_lines({"\"Long name.zip\" " + cell("Long"), "\"a,b.zip\" " + cell("Comma"),
+                    "plain.zip " + cell("Plain")});
+    EXPECT_EQ(brisko.get("descript.ion"), expected);
+
+    // Read back, every name is described already: nothing is unpacked again
+    // and nothing is lost.
+    fs::remove(brisko.standin_log());
+    RunResult second = brisko.run({});
+    EXPECT_TRUE(ran_normally(second, 4, 0));
+    EXPECT_TRUE(brisko.standin_calls().empty());
+    EXPECT_EQ(brisko.get("descript.ion"), expected);
+}
+
+// ---------------------------------------------------------------------------
+// The work directory
+
+TEST(ExtractionWorkDirectory, ExistingOneIsUsedAndNoStaleMemberOutlivesAnArchive) {
+    Brisko brisko;
+    brisko.write_ini("standin ZIP\n");
+    fs::create_directory(brisko.archives() / "$qwirp$.kix");
+    write_file(brisko.archives() / "$qwirp$.kix" / "FILE_ID.DIZ", "Stale upper case\n");
+    brisko.put("ALPHA.ZIP", standin_archive("Alpha text\n"));
+    brisko.put("BRAVO.ZIP", "no member in this one");
+
+    RunResult result = brisko.run({});
+    EXPECT_TRUE(ran_normally(result, 2, 2));
+    // The exact name wins over the stale one, and both are gone before the
+    // next archive, which has no member of its own.
+    EXPECT_EQ(brisko.get("descript.ion"),
+              crlf_lines({"ALPHA.ZIP " + cell("Alpha text"), "BRAVO.ZIP " + placeholder}));
+    EXPECT_FALSE(brisko.exists("$qwirp$.kix"));
+}
+
+TEST(ExtractionWorkDirectory, MemberLeftByAnEarlierRunIsNeverTaken) {
+    Brisko brisko;
+    brisko.write_ini("standin ZIP\n");
+    fs::create_directory(brisko.archives() / "$qwirp$.kix");
+    write_file(brisko.archives() / "$qwirp$.kix" / "file_id.diz", "Stale text\n");
+    brisko.put("ALPHA.ZIP", "no member in this one");
+
+    RunResult result = brisko.run({});
+    EXPECT_TRUE(ran_normally(result, 1, 1));
+    EXPECT_EQ(brisko.get("descript.ion"), crlf_lines({"ALPHA.ZIP " + placeholder}));
+    EXPECT_FALSE(brisko.exists("$qwirp$.kix"));
+}
+
+TEST(ExtractionWorkDirectory, ExtraFilesKeepItWithItsPrivateMode) {
+    Brisko brisko;
+    brisko.write_ini("standin ZIP\n");
+    brisko.put("ALPHA.ZIP", standin_archive("Alpha text\n", {"extra README.TXT"}));
+
+    RunResult result = brisko.run({});
+    EXPECT_TRUE(ran_normally(result, 1, 1));
+    EXPECT_EQ(brisko.get("descript.ion"), crlf_lines({"ALPHA.ZIP " + cell("Alpha text")}));
+    fs::path work = brisko.archives() / "$qwirp$.kix";
+    ASSERT_TRUE(fs::is_directory(fs::symlink_status(work)));
+    EXPECT_EQ(mode_of(work), 0700u);
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(work))
+        left.push_back(entry.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{"README.TXT"});
+}
+
+struct InTheWay {
+    std::string label;
+    void (*make)(const Brisko&);
+};
+
+void PrintTo(const InTheWay& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class ExtractionWorkDirectoryInTheWay : public ::testing::TestWithParam<InTheWay> {};
+
+TEST_P(ExtractionWorkDirectoryInTheWay, FailsAndLeavesEverythingAsItWas) {
+    Brisko brisko;
+    brisko.write_ini("standin ZIP\n");
+    fs::create_directory(brisko.root() / "target");
+    write_file(brisko.root() / "target" / "keep.txt", "keep");
+    brisko.put("GAME.ZIP", standin_archive("Game\n"));
+    brisko.put("NOTES.TXT", "notes");
+    brisko.put("descript.ion", "NOTES.TXT Notes kept\r\n");
+    GetParam().make(brisko);
+    auto before = brisko.files();
+
+    RunResult result = brisko.run({});
+    EXPECT_EQ(result.out, extraction_failed);
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(brisko.files(), before);
+    EXPECT_TRUE(brisko.standin_calls().empty());
+    std::vector<std::string> in_target;
+    for (const auto& entry : fs::directory_iterator(brisko.root() / "target"))
+        in_target.push_back(entry.path().filename());
+    EXPECT_EQ(in_target, std::vector<std::string>{"keep.txt"});
+    EXPECT_FALSE(fs::exists(fs::symlink_status(brisko.root() / "missing")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Extraction, ExtractionWorkDirectoryInTheWay,
+    ::testing::Values(
+        InTheWay{"file", [](const Brisko& b) { b.put("$qwirp$.kix", "a file, not a directory"); }},
+        InTheWay{"link_to_directory",
+                 [](const Brisko& b) {
+                     fs::create_directory_symlink(b.root() / "target",
+                                                  b.archives() / "$qwirp$.kix");
+                 }},
+        InTheWay{"dangling_link",
+                 [](const Brisko& b) {
+                     fs::create_directory_symlink(b.root() / "missing",
+                                                  b.archives() / "$qwirp$.kix");
+                 }}),
+    [](const auto& info) { return info.param.label; });
+
+// ---------------------------------------------------------------------------
+// What counts as the extracted member
+
+struct MemberCase {
+    std::string label;
+    std::string archive;     // ROOT stands for the scratch root
+    std::string description; // without its line feed
+};
+
+void PrintTo(const MemberCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class ExtractionMember : public ::testing::TestWithParam<MemberCase> {};
+
+TEST_P(ExtractionMember, IsARegularFileOfAnyCaseNeverALink) {
+    const MemberCase& c = GetParam();
+    Brisko brisko;
+    brisko.write_ini("standin ZIP\n");
+    fs::path secret = brisko.root() / "secret.txt";
+    write_file(secret, "SECRET\n");
+    fs::permissions(secret, fs::perms::owner_read, fs::perm_options::replace);
+    brisko.put("GAME.ZIP", replace_root(brisko, c.archive));
+
+    RunResult result = brisko.run({});
+    EXPECT_TRUE(ran_normally(result, 1, 1));
+    EXPECT_EQ(brisko.get("descript.ion"), crlf_lines({"GAME.ZIP " + c.description}));
+    EXPECT_FALSE(brisko.exists("$qwirp$.kix")) << "a member of some case was left behind";
+    EXPECT_EQ(read_file(secret), "SECRET\n");
+    EXPECT_EQ(mode_of(secret), 0400u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Extraction, ExtractionMember,
+    ::testing::Values(
+        MemberCase{"lower_case", standin_archive("Found it\n"), cell("Found it")},
+        MemberCase{"upper_case", standin_archive("Found it\n", {"name FILE_ID.DIZ"}),
+                   cell("Found it")},
+        MemberCase{"mixed_case", standin_archive("Found it\n", {"name File_Id.Diz"}),
+                   cell("Found it")},
+        MemberCase{"exact_name_preferred",
+                   standin_archive("Upper\n", {"name FILE_ID.DIZ", "extra file_id.diz"}),
+                   cell("extra")},
+        MemberCase{"no_member", "not an archive of the stand-in", placeholder},
+        MemberCase{"link_to_secret", standin_archive("", {"symlink ROOT/secret.txt"}), placeholder},
+        MemberCase{"upper_case_link_to_secret",
+                   standin_archive("", {"name FILE_ID.DIZ", "symlink ROOT/secret.txt"}),
+                   placeholder},
+        MemberCase{"directory", standin_archive("", {"dir"}), placeholder},
+        MemberCase{"upper_case_directory", standin_archive("", {"name FILE_ID.DIZ", "dir"}),
+                   placeholder}),
+    [](const auto& info) { return info.param.label; });
+
+// ---------------------------------------------------------------------------
+// Description bytes
+
+struct TextCase {
+    std::string label;
+    std::vector<std::string> args;
+    std::string member;
+    std::string description; // without its line feed
+};
+
+void PrintTo(const TextCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class ExtractionDescription : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(ExtractionDescription, IsBuiltByteForByte) {
+    const TextCase& c = GetParam();
+    Brisko brisko;
+    brisko.write_ini("standin ZIP\n");
+    brisko.put("GAME.ZIP", standin_archive(c.member));
+
+    RunResult result = brisko.run(c.args);
+    EXPECT_TRUE(ran_normally(result, 1, 1));
+    EXPECT_EQ(brisko.get("descript.ion"), crlf_lines({"GAME.ZIP " + c.description}));
+}
+
+const std::string double_line = repeated("\xCD", 45);
+const std::string tile_crlf = "Tile puzzle game version 2\r\n\r\n " + double_line + "\r\n";
+const std::string tile_lf = "Tile puzzle game version 2\n\n " + double_line + "\n";
+const std::string tile_off =
+    cell("Tile puzzle game version 2") + std::string(40, ' ') + "\xFF" + repeated("\xCD", 38) + " ";
+
+std::string numbered_lines(int count) {
+    std::string text;
+    for (int i = 1; i <= count; ++i)
+        text += "Line " + std::string(i < 10 ? "0" : "") + std::to_string(i) + " of the text\r\n";
+    return text;
+}
+
+std::string first_cells_cut(int lines) {
+    std::string text;
+    for (int i = 1; i <= lines; ++i)
+        text += cell("Line " + std::string(i < 10 ? "0" : "") + std::to_string(i) + " of the text");
+    return text.substr(0, 509);
+}
+
+const std::string box_art = "\xC9" + repeated("\xCD", 30) +
+                            "\xBB\r\n"
+                            "\xBA Cool BBS door game \xBA\r\n"
+                            "\xC8" +
+                            repeated("\xCD", 30) +
+                            "\xBC\r\n"
+                            "\x82\x85\x8A\x97\x81\x87\r\n"
+                            "1994\r\n"
+                            "      .:.:.:.:.:.\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Extraction, ExtractionDescription,
+    ::testing::Values(
+        TextCase{"worked_example", {}, tile_crlf, tile_off},
+        TextCase{"worked_example_line_feeds_only", {}, tile_lf, tile_off},
+        TextCase{"worked_example_filtered",
+                 {"-f"},
+                 tile_crlf,
+                 "Tile puzzle game version 2" + std::string(14, ' ')},
+        TextCase{"carriage_return_inside_a_line", {}, "Ti\rle\r\n", cell("Tile")},
+        TextCase{"empty", {}, "", std::string(40, ' ')}, TextCase{"empty_filtered", {"-f"}, "", ""},
+        TextCase{"ctrl_z_first", {}, "\x1AHidden text\r\n", std::string(40, ' ')},
+        TextCase{"ctrl_z_inside", {}, "Shown\r\n\x1AHidden\r\n", cell("Shown")},
+        TextCase{"zero_byte_ends_the_line",
+                 {},
+                 std::string("Cut\0off here\nNext\n", 18),
+                 cell("Cut") + cell("Next")},
+        TextCase{"line_of_600",
+                 {},
+                 std::string(600, 'a') + "\r\n",
+                 cell(std::string(39, 'a')) + cell(std::string(39, 'a'))},
+        TextCase{"line_of_511",
+                 {},
+                 std::string(511, 'b') + "\n",
+                 cell(std::string(39, 'b')) + std::string(40, ' ')},
+        TextCase{"line_of_45", {}, std::string(45, 'c') + "\n", cell(std::string(39, 'c'))},
+        TextCase{"fifteen_lines_give_510", {}, numbered_lines(15), first_cells_cut(13)},
+        TextCase{"leading_blank_and_tab",
+                 {},
+                 "First\n Second\n\tThird\n",
+                 cell("First") + cell("\xFFSecond") + cell("\tThird")},
+        TextCase{"box_art_filtered",
+                 {"-f"},
+                 box_art,
+                 cell("\xBA Cool BBS door game \xBA") + cell("1994")},
+        TextCase{"box_art_filtered_five", {"-f5"}, box_art, cell("\xBA Cool BBS door game \xBA")},
+        TextCase{
+            "box_art_unfiltered",
+            {},
+            box_art,
+            cell("\xC9" + repeated("\xCD", 30) + "\xBB") + cell("\xBA Cool BBS door game \xBA") +
+                cell("\xC8" + repeated("\xCD", 30) + "\xBC") + cell("\x82\x85\x8A\x97\x81\x87") +
+                cell("1994") + cell("\xFF     .:.:.:.:.:.")},
+        TextCase{"letters_only_beyond_the_cell",
+                 {"-f"},
+                 std::string(45, '.') + "abcd\n",
+                 cell(std::string(39, '.'))},
+        TextCase{"nothing_passes_the_filter", {"-f"}, "\xCD\xCD\xCD\n--\n", ""}),
+    [](const auto& info) { return info.param.label; });
+
+TEST(ExtractionSeries, LaterSeriesMemberTakesOnlyItsFirstLine) {
+    Brisko brisko;
+    brisko.write_ini("standin ZIP\n");
+    brisko.put("DISK1.ZIP", standin_archive("First line\nSecond line\n"));
+    brisko.put("DISK2.ZIP", standin_archive("First line\nSecond line\n"));
+    brisko.put("DISK3.ZIP", standin_archive("\xCD\xCD\xCD\nThird text\n"));
+
+    RunResult result = brisko.run({"-f"});
+    EXPECT_TRUE(ran_normally(result, 3, 3));
+    EXPECT_EQ(brisko.get("descript.ion"),
+              crlf_lines({"DISK1.ZIP " + cell("First line") + cell("Second line"),
+                          "DISK2.ZIP " + cell("First line"), "DISK3.ZIP "}));
+}
+
+// ---------------------------------------------------------------------------
+// Replacing descript.ion
+
+// Archives whose descriptions together outgrow a file size limit of 1024 bytes.
+void put_long_archives(const Brisko& brisko) {
+    for (const std::string name : {"ALPHA.ZIP", "BRAVO.ZIP", "CHARLIE.ZIP"})
+        brisko.put(name, standin_archive(numbered_lines(13)));
+}
+
+TEST(ExtractionWrite, FullDiskLeavesTheOldFileByteForByte) {
+    Brisko brisko;
+    brisko.write_ini("standin ZIP\n");
+    put_long_archives(brisko);
+    brisko.put("NOTES.TXT", "notes");
+    const std::string old_file = "NOTES.TXT Notes kept\r\nGONE.ZIP For a file deleted since\r\n";
+    brisko.put("descript.ion", old_file);
+
+    RunResult result = brisko.run_program({"bash", "-c", "trap '' XFSZ; ulimit -f 1; exec \"$@\"",
+                                           "_", (brisko.bin() / "brisko").string()});
+    EXPECT_EQ(result.out, "Couldn't write new descript.ion!\n");
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(brisko.get("descript.ion"), old_file);
+    EXPECT_EQ(brisko.standin_calls().size(), 3u) << "the failure must come from the write";
+    EXPECT_EQ(entries_starting(brisko, ".descript.ion"), std::vector<std::string>{});
+    EXPECT_FALSE(brisko.exists("$qwirp$.kix"));
+}
+
+TEST(ExtractionWrite, OldFileVanishedDuringTheRunFailsTheWrite) {
+    Brisko brisko;
+    make_executable(brisko.bin() / "vanisher",
+                    replace_root(brisko, "#!/bin/sh\nrm -f ../descript.ion\n"
+                                         "exec 'ROOT/bin/standin' \"$@\"\n"));
+    brisko.write_ini("vanisher ZIP\n");
+    brisko.put("GAME.ZIP", standin_archive("Game\n"));
+    brisko.put("NOTES.TXT", "notes");
+    brisko.put("descript.ion", "NOTES.TXT Notes\r\n");
+
+    RunResult result = brisko.run({});
+    EXPECT_EQ(result.out, "Couldn't write new descript.ion!\n");
+    EXPECT_EQ(result.status, 255);
+    EXPECT_FALSE(brisko.exists("descript.ion"));
+    EXPECT_EQ(entries_starting(brisko, ".descript.ion"), std::vector<std::string>{});
+}
+
+TEST(ExtractionWrite, NewFileReplacesTheOldOneAndKeepsItsMode) {
+    Brisko brisko;
+    brisko.write_ini("standin ZIP\n");
+    brisko.put("GAME.ZIP", standin_archive("Game\n"));
+    brisko.put("NOTES.TXT", "notes");
+    brisko.put("descript.ion", "NOTES.TXT Notes\r\nGONE.ZIP Gone\r\n");
+    fs::permissions(brisko.archives() / "descript.ion",
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read,
+                    fs::perm_options::replace);
+
+    RunResult result = brisko.run({});
+    EXPECT_TRUE(ran_normally(result, 3, 1));
+    EXPECT_EQ(brisko.get("descript.ion"),
+              crlf_lines({"GAME.ZIP " + cell("Game"), "NOTES.TXT Notes"}));
+    EXPECT_EQ(mode_of(brisko.archives() / "descript.ion"), 0640u);
+    EXPECT_EQ(entries_starting(brisko, ".descript.ion"), std::vector<std::string>{});
+}
+
+// ---------------------------------------------------------------------------
+// Real archives
+
+// 2001-02-03 04:05:06 UTC, an even second as a DOS time needs.
+constexpr std::time_t member_time = 981173106;
+
+TEST(ExtractionRealZip, DescribesZipFilesThroughUnzip) {
+    if (!have_program("zip") || !have_program("unzip"))
+        GTEST_SKIP() << "zip and unzip are not installed";
+    Brisko brisko;
+    brisko.write_ini("unzip ZIP -oCjqq\n");
+    fs::path staging = brisko.root() / "staging";
+    auto make_zip = [&](const std::string& archive,
+                        const std::vector<std::pair<std::string, std::string>>& members) {
+        fs::remove_all(staging);
+        fs::create_directory(staging);
+        std::vector<std::string> argv{"zip", "-q", (brisko.archives() / archive).string()};
+        for (const auto& [name, bytes] : members) {
+            write_file(staging / name, bytes);
+            set_modification_time(staging / name, member_time);
+            argv.push_back(name);
+        }
+        RunResult zipped = run_command(argv, staging, {{"TZ", "UTC"}});
+        ASSERT_EQ(zipped.status, 0) << zipped.out << zipped.err;
+    };
+    make_zip("GAME.ZIP", {{"FILE_ID.DIZ", tile_crlf}, {"README.TXT", "Read me\r\n"}});
+    make_zip("TOOLS.ZIP", {{"file_id.diz", "Handy tools\nfor sysops\n"}});
+    make_zip("NODIZ.ZIP", {{"README.TXT", "No description here\r\n"}});
+    fs::remove_all(staging);
+    constexpr std::time_t archive_time = 1234567890;
+    set_modification_time(brisko.archives() / "NODIZ.ZIP", archive_time);
+
+    RunResult result = brisko.run({"-t"});
+    EXPECT_TRUE(ran_normally(result, 3, 3));
+    EXPECT_EQ(brisko.get("descript.ion"),
+              crlf_lines({"GAME.ZIP " + tile_off, "NODIZ.ZIP " + placeholder,
+                          "TOOLS.ZIP " + cell("Handy tools") + cell("for sysops")}));
+    EXPECT_EQ(modification_time(brisko.archives() / "GAME.ZIP"), member_time);
+    EXPECT_EQ(modification_time(brisko.archives() / "NODIZ.ZIP"), archive_time);
+    EXPECT_FALSE(brisko.exists("$qwirp$.kix"));
+}
+
+} // namespace
+} // namespace brisko::test

@@ -81,23 +81,24 @@ LineFault parse_archiver_line(RunState& state, std::string_view line, std::int32
 
     // A token too long for its field is refused whole, so nothing is cut and
     // nothing reaches a neighbouring field. A line that begins with a blank
-    // names no program, and is reported as such however its other fields
-    // came out.
+    // names no program and is reported for that, however its other fields
+    // came out: a field that does not fit then simply stays empty.
     if (program.size() >= program_width) return LineFault::program_too_long;
-    if (program.empty()) {
-        table.program[row].clear();
-        table.extension[row].clear();
-        return LineFault::none;
+    if (!program.empty()) {
+        if (extension.size() >= extension_width) return LineFault::extension_too_long;
+        for (auto field : switches)
+            if (field.size() >= switch_width) return LineFault::switch_too_long;
     }
-    if (extension.size() >= extension_width) return LineFault::extension_too_long;
-    for (auto field : switches)
-        if (field.size() >= switch_width) return LineFault::switch_too_long;
 
+    auto store = [](std::string& target, std::string_view field, std::size_t width) {
+        if (field.size() < width) target = field;
+    };
     table.program[row] = program;
-    table.extension[row] = extension;
-    table.switch1[row] = switches[0];
-    table.switch2[row] = switches[1];
-    table.switch3[row] = switches[2];
+    table.extension[row].clear();
+    store(table.extension[row], extension, extension_width);
+    store(table.switch1[row], switches[0], switch_width);
+    store(table.switch2[row], switches[1], switch_width);
+    store(table.switch3[row], switches[2], switch_width);
     return LineFault::none;
 }
 

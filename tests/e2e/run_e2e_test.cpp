@@ -141,5 +141,29 @@ TEST(Run, BannerIsUtf8OnlyOnAUtf8Terminal) {
     EXPECT_NE(plain.find("brisko v1.0\xE1 - keeps"), std::string::npos) << plain;
 }
 
+TEST(Run, ProgressIsShownOnATerminalOnly) {
+    Brisko brisko;
+    brisko.write_ini("standin ZIP\n");
+    brisko.put("GAME1.ZIP", standin_archive("One\r\n"));
+    brisko.put("GAME3.ZIP", standin_archive("Three\r\n"));
+    RunResult piped = brisko.run({});
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_EQ(piped.err, "");
+    EXPECT_EQ(piped.out.find('['), std::string::npos);
+
+    if (!have_program("script")) GTEST_SKIP() << "script (util-linux) is not installed";
+    std::filesystem::remove(brisko.archives() / "descript.ion");
+    // Standard output goes to a file; only standard error is the terminal.
+    std::string command = (brisko.bin() / "brisko").string() + " >out.txt";
+    RunResult shown = run_command({"script", "-qec", command, "/dev/null"}, brisko.archives(),
+                                  {{"PATH", brisko.bin().string() + ":/usr/bin:/bin"}});
+    EXPECT_NE(shown.out.find("[1/2] GAME1.ZIP"), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("[2/2] GAME3.ZIP"), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.rfind("\r\x1b[K"), std::string::npos) << shown.out;
+    std::string out = brisko.get("out.txt");
+    EXPECT_EQ(out.find("GAME1"), std::string::npos) << out;
+    EXPECT_NE(out.find("2 archive-files processed by brisko."), std::string::npos) << out;
+}
+
 } // namespace
 } // namespace brisko::test

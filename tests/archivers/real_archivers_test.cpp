@@ -1,0 +1,132 @@
+// Every line of the default brisko.ini against archives that the real archivers
+// made: the member stored as FILE_ID.DIZ and as file_id.diz, under a directory
+// path, missing, and encrypted. The run must write the exact descript.ion,
+// date the described archives with -t, leave no work directory behind, and
+// let no archiver chatter reach standard output.
+#include <algorithm>
+
+#include "archivers.h"
+
+namespace brisko::test::archivers {
+namespace {
+
+struct Format {
+    std::string extension;            ///< as brisko.ini names it
+    std::vector<std::string> make;    ///< the command that packs, before the archive
+    std::vector<std::string> encrypt; ///< the same for an encrypted archive, if any
+    bool keeps_paths;                 ///< stores DOCS/FILE_ID.DIZ with its path
+    std::string chatter;              ///< what the archiver prints per member, if anything
+
+    friend void PrintTo(const Format& format, std::ostream* out) { *out << format.extension; }
+};
+
+const std::vector<Format> formats = {
+    {"ZIP", {"zip", "-q", "-X"}, {"zip", "-q", "-X", "-P", "secret"}, true, ""},
+    {"7Z", {"7zz", "a", "-bso0", "-bsp0"}, {"7zz", "a", "-bso0", "-bsp0", "-psecret"}, true, ""},
+    // -2d writes the headers as ARJ for DOS does, with DOS dates.
+    {"ARJ", {"arj", "a", "-2d", "-y"}, {}, true, ""},
+    {"LZH", {"jlha", "aq"}, {}, true, ""},
+    {"LHA", {"jlha", "aq"}, {}, true, ""},
+    {"CAB", {"gcab", "-c"}, {}, true, ""},
+    // ARC stores no paths, and nomarch has no quiet switch.
+    {"ARC", {"arc", "a"}, {}, false, "file_id\\.diz\\s*ok"},
+};
+
+// 1994-02-01 18:00:00 and 2001-01-01 00:00:00 UTC: the members' date, and
+// the archives' own date before brisko runs.
+constexpr std::time_t released = 760125600;
+constexpr std::time_t packed = 978307200;
+
+class RealArchiver : public ::testing::TestWithParam<Format> {};
+
+TEST_P(RealArchiver, DescribesFromEitherCaseAndStampsWithMinusT) {
+    const Format& format = GetParam();
+    const std::string& ext = format.extension;
+    auto line = ini_line(ext);
+    if (!line) GTEST_SKIP() << "the build left out the " << ext << " line: its archiver is missing";
+    if (!have_program(format.make[0])) GTEST_SKIP() << format.make[0] << " is not installed";
+
+    Brisko b;
+    b.write_ini(*line);
+    // One staging directory per archive, with the members as they are stored.
+    auto pack = [&](const std::string& archive, const std::vector<std::string>& command,
+                    const std::vector<std::pair<std::string, std::string>>& members) {
+        fs::path stage = b.root() / ("stage-" + archive);
+        std::vector<std::string> argv = command;
+        argv.push_back((b.archives() / archive).string());
+        for (const auto& [name, text] : members) {
+            fs::create_directories((stage / name).parent_path());
+            write_file(stage / name, text);
+            set_modification_time(stage / name, released);
+            argv.push_back(name);
+        }
+        ASSERT_TRUE(made(argv, stage));
+        set_modification_time(b.archives() / archive, packed);
+    };
+    const std::string upper = "Upper-case member of " + ext;
+    const std::string lower = "Lower-case member of " + ext;
+    const std::string nested = "Member under DOCS/ in " + ext;
+    const std::string second = "Second line, then an empty one";
+    pack("UPPER." + ext, format.make,
+         {{"FILE_ID.DIZ", upper + "\r\n" + second + "\r\n\r\n"}, {"GAME.EXE", "MZ game"}});
+    pack("LOWER." + ext, format.make, {{"file_id.diz", lower + "\r\n"}});
+    pack("NESTED." + ext, format.make, {{"DOCS/FILE_ID.DIZ", nested + "\r\n"}});
+    pack("NONE." + ext, format.make, {{"README.TXT", "no description here\r\n"}});
+    if (!format.encrypt.empty())
+        pack("LOCKED." + ext, format.encrypt, {{"FILE_ID.DIZ", "never shown\r\n"}});
+
+    RunResult r = b.run({"-t"});
+
+    int archives = format.encrypt.empty() ? 4 : 5;
+    std::vector<std::string> chatter;
+    ASSERT_TRUE(statistics_after(r, archives, archives, chatter));
+    for (const auto& printed : chatter) {
+        EXPECT_FALSE(format.chatter.empty()) << "archiver output on stdout: " << printed;
+        if (!format.chatter.empty()) {
+            EXPECT_TRUE(std::regex_match(printed, std::regex(format.chatter))) << printed;
+        }
+    }
+
+    std::string expected;
+    if (!format.encrypt.empty()) expected += "LOCKED." + ext + " " + placeholder + "\r\n";
+    expected += "LOWER." + ext + " " + cell(lower) + "\r\n";
+    expected += "NESTED." + ext + " " + (format.keeps_paths ? placeholder : cell(nested)) + "\r\n";
+    expected += "NONE." + ext + " " + placeholder + "\r\n";
+    expected += "UPPER." + ext + " " + cell(upper) + cell(second) + cell("") + "\r\n";
+    EXPECT_EQ(b.get("descript.ion"), expected);
+    EXPECT_FALSE(b.exists("$qwirp$.kix")) << "the archiver left files in the work directory";
+
+    auto date_of = [&](const std::string& name) { return modification_time(b.archives() / name); };
+    EXPECT_EQ(date_of("UPPER." + ext), released);
+    EXPECT_EQ(date_of("LOWER." + ext), released);
+    EXPECT_EQ(date_of("NESTED." + ext), format.keeps_paths ? packed : released);
+    EXPECT_EQ(date_of("NONE." + ext), packed);
+    if (!format.encrypt.empty()) {
+        EXPECT_EQ(date_of("LOCKED." + ext), packed);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(DefaultIni, RealArchiver, ::testing::ValuesIn(formats),
+                         [](const auto& info) { return info.param.extension; });
+
+// The build keeps every line of config/brisko.ini whose archiver it found, so
+// a line is never dropped by mistake; and every line shipped is tested above.
+TEST(DefaultIni, BuildKeepsEveryLineWhoseArchiverIsInstalled) {
+    std::istringstream lines(read_file(fs::path(BRISKO_SOURCE_DIR) / "config" / "brisko.ini"));
+    std::string expected;
+    std::vector<std::string> tested;
+    for (const auto& format : formats)
+        tested.push_back(format.extension);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string program, ext;
+        fields >> program >> ext;
+        EXPECT_NE(std::find(tested.begin(), tested.end(), ext), tested.end())
+            << "no real-archive test for the line " << line;
+        if (have_program(program)) expected += line + "\n";
+    }
+    EXPECT_EQ(read_file(build_dir() / "brisko.ini"), expected);
+}
+
+} // namespace
+} // namespace brisko::test::archivers

@@ -19,6 +19,10 @@ inline constexpr std::string_view work_directory_name = "$qwirp$.kix";
 inline constexpr std::string_view member_name = "file_id.diz";
 /// What leads from the work directory back to the archives.
 inline constexpr std::string_view parent_prefix = "../";
+/// Archivers read wildcards in the archive's name ("Game [1995].zip" would
+/// open "Game 1.zip"), so such an archive is handed over through a link of
+/// this name, with the archive's extension, in the work directory.
+inline constexpr std::string_view archive_alias_stem = "$qwirp$";
 /// Stream buffer shared by every file_id.diz read.
 inline constexpr std::size_t diz_buffer_size = 1024;
 /// Line buffer of file_id.diz: a line read holds at most 511 characters.
@@ -36,6 +40,10 @@ std::int16_t extract_descriptions(RunState& state);
 std::int16_t enter_work_directory();
 /// Runs the archiver of every selected record and builds its description.
 std::int16_t run_extractions(RunState& state);
+/// True when an archiver could read the name as a pattern.
+bool needs_archive_alias(std::string_view name);
+/// The name of the link that stands for such an archive.
+std::string archive_alias(std::string_view name);
 /// The argument lists a record's archiver is run with, one per run.
 std::vector<std::vector<std::string>> archiver_runs(const RunState& state, std::int32_t index);
 /// Runs a record's archiver in the work directory.

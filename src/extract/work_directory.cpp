@@ -53,7 +53,9 @@ std::vector<std::vector<std::string>> archiver_runs(const RunState& state, std::
     const std::string& switch1 = table.switch1[record.archiver];
     const std::string& switch2 = table.switch2[record.archiver];
     const std::string& switch3 = table.switch3[record.archiver];
-    std::string archive_arg = std::string(parent_prefix) + record.name;
+    std::string archive_arg = needs_archive_alias(record.name)
+                                  ? archive_alias(record.name)
+                                  : std::string(parent_prefix) + record.name;
     std::string member(member_name);
 
     // Each test stands alone: a row with an empty switch before a filled one
@@ -67,10 +69,29 @@ std::vector<std::vector<std::string>> archiver_runs(const RunState& state, std::
     return runs;
 }
 
+bool needs_archive_alias(std::string_view name) {
+    return name.find_first_of("*?[") != std::string_view::npos;
+}
+
+std::string archive_alias(std::string_view name) {
+    std::size_t dot = name.rfind('.');
+    std::string alias(archive_alias_stem);
+    if (dot != std::string_view::npos) alias += name.substr(dot);
+    return alias;
+}
+
 void run_archiver(RunState& state, std::int32_t index) {
-    const std::string& program = state.archivers.program[state.records[index].archiver];
+    const FileRecord& record = state.records[index];
+    const std::string& program = state.archivers.program[record.archiver];
+    std::string alias;
+    if (needs_archive_alias(record.name)) {
+        alias = archive_alias(record.name);
+        platform::remove_entry(alias);
+        platform::make_symlink(std::string(parent_prefix) + record.name, alias);
+    }
     flush_output();
     for (const auto& arguments : archiver_runs(state, index)) platform::run_program(program, arguments);
+    if (!alias.empty()) platform::delete_file(alias);
 }
 
 std::int16_t run_extractions(RunState& state) {

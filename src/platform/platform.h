@@ -88,6 +88,8 @@ bool delete_file(const std::string& name);
 /// Removes an entry whatever it is: a file, a link (never its target), or a
 /// directory with everything below it, links inside left unfollowed.
 bool remove_entry(const std::string& name);
+/// Creates a symbolic link name that leads to target.
+bool make_symlink(const std::string& target, const std::string& name);
 /// Renames from over to in the current directory, replacing to atomically.
 bool rename_file(const std::string& from, const std::string& to);
 /// Gives the owner read and write permission on a regular file, leaving group

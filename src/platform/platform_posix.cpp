@@ -220,6 +220,10 @@ bool remove_entry(const std::string& name) {
     return ::nftw(name.c_str(), remove_one, nftw_descriptors, FTW_DEPTH | FTW_PHYS) == 0;
 }
 
+bool make_symlink(const std::string& target, const std::string& name) {
+    return ::symlink(target.c_str(), name.c_str()) == 0;
+}
+
 bool rename_file(const std::string& from, const std::string& to) {
     return ::rename(from.c_str(), to.c_str()) == 0;
 }

@@ -74,10 +74,19 @@ TEST_P(RealArchiver, DescribesFromEitherCaseAndStampsWithMinusT) {
     pack("NONE." + ext, format.make, {{"README.TXT", "no description here\r\n"}});
     if (!format.encrypt.empty())
         pack("LOCKED." + ext, format.encrypt, {{"FILE_ID.DIZ", "never shown\r\n"}});
+    // Archivers read "[1995]" as a pattern that "Game 1" matches; each archive
+    // must still be described from itself. Packed under plain names first, so
+    // that the packing tools see no pattern either.
+    const std::string pattern_name = "Game [1995]." + ext;
+    const std::string plain_name = "Game 1." + ext;
+    pack("PATTERN." + ext, format.make, {{"FILE_ID.DIZ", "The 1995 release\r\n"}});
+    pack("PLAIN." + ext, format.make, {{"FILE_ID.DIZ", "The first game\r\n"}});
+    fs::rename(b.archives() / ("PATTERN." + ext), b.archives() / pattern_name);
+    fs::rename(b.archives() / ("PLAIN." + ext), b.archives() / plain_name);
 
     RunResult r = b.run({"-t"});
 
-    int archives = format.encrypt.empty() ? 4 : 5;
+    int archives = format.encrypt.empty() ? 6 : 7;
     std::vector<std::string> chatter;
     ASSERT_TRUE(statistics_after(r, archives, archives, chatter));
     for (const auto& printed : chatter) {
@@ -87,7 +96,8 @@ TEST_P(RealArchiver, DescribesFromEitherCaseAndStampsWithMinusT) {
         }
     }
 
-    std::string expected;
+    std::string expected = "\"" + plain_name + "\" " + cell("The first game") + "\r\n" +
+                           "\"" + pattern_name + "\" " + cell("The 1995 release") + "\r\n";
     if (!format.encrypt.empty()) expected += "LOCKED." + ext + " " + placeholder + "\r\n";
     expected += "LOWER." + ext + " " + cell(lower) + "\r\n";
     expected += "NESTED." + ext + " " + (format.keeps_paths ? placeholder : cell(nested)) + "\r\n";

@@ -182,6 +182,31 @@ TEST(ExtractionNames, NamesWithBlankOrCommaAreOneArgumentAndQuotedInTheFile) {
     EXPECT_EQ(brisko.get("descript.ion"), expected);
 }
 
+TEST(ExtractionNames, PatternCharactersReachTheArchiverThroughALink) {
+    // An archiver that reads "[1995]" or "?" as a pattern would open another
+    // archive; it is handed a link of a plain name instead.
+    Brisko brisko;
+    brisko.put("Game [1995].zip", standin_archive("Bracketed\n"));
+    brisko.put("Game 1.zip", standin_archive("Plain\n"));
+    brisko.put("Q?.ZIP", standin_archive("Question\n"));
+    brisko.put("noext*", standin_archive("Star\n"));
+    // The empty-extension row is the last line, without a line feed.
+    brisko.write_ini("standin ZIP\nstandin");
+
+    RunResult result = brisko.run({});
+    EXPECT_TRUE(ran_normally(result, 4, 4));
+    EXPECT_EQ(brisko.standin_calls(),
+              (std::vector<std::string>{call({"../Game 1.zip", "file_id.diz"}),
+                                        call({"$qwirp$.zip", "file_id.diz"}),
+                                        call({"$qwirp$.ZIP", "file_id.diz"}),
+                                        call({"$qwirp$", "file_id.diz"})}));
+    EXPECT_EQ(brisko.get("descript.ion"),
+              crlf_lines({"\"Game 1.zip\" " + cell("Plain"),
+                          "\"Game [1995].zip\" " + cell("Bracketed"), "Q?.ZIP " + cell("Question"),
+                          "noext* " + cell("Star")}));
+    EXPECT_FALSE(brisko.exists("$qwirp$.kix"));
+}
+
 // ---------------------------------------------------------------------------
 // The work directory
 

@@ -1,6 +1,8 @@
 // The run sequence (see run_sequence.h).
 #include "run/run_sequence.h"
 
+#include <new>
+
 #include "catalogue/catalogue.h"
 #include "descriptions/descriptions.h"
 #include "extract/extract.h"
@@ -20,9 +22,8 @@ int fail(RunState& state, std::string_view message) {
     return exit_failed;
 }
 
-} // namespace
-
-int run(std::vector<std::string> arguments) {
+// The phases in their order; each failure prints its closing message.
+int run_phases(std::vector<std::string>& arguments) {
     RunState state;
     if (parse_command_line(state, arguments) != 0) {
         shut_down(state, false);
@@ -42,6 +43,21 @@ int run(std::vector<std::string> arguments) {
     if (write_descriptions(state) != 0) return fail(state, "Couldn't write new descript.ion!\n");
     shut_down(state, true);
     return exit_normal;
+}
+
+} // namespace
+
+int run(std::vector<std::string> arguments) {
+    // Memory that runs out where no phase has its own message for it ends the
+    // run like a failed allocation of the records; the old descript.ion is
+    // only ever replaced by a complete new one, so nothing is lost.
+    try {
+        return run_phases(arguments);
+    } catch (const std::bad_alloc&) {
+        print("Couldn't allocate enough memory!\n");
+        flush_output();
+        return exit_failed;
+    }
 }
 
 } // namespace brisko

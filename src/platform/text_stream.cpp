@@ -1,57 +1,97 @@
-// Text streams over binary files (see text_stream.h).
+// Text streams over binary files (see text_stream.h). Both directions work on
+// runs of ordinary bytes between the few that text mode treats specially, so
+// a long descript.ion costs little more than its copy.
 #include "platform/text_stream.h"
+
+#include <algorithm>
+#include <cstring>
 
 namespace brisko::platform {
 
-int TextReader::next_byte() {
-    while (!ended_) {
-        if (position_ == filled_) {
-            long count = file_.read(buffer_.data(), buffer_.size());
-            if (count <= 0) {
-                ended_ = true;
-                break;
-            }
-            position_ = 0;
-            filled_ = static_cast<std::size_t>(count);
+namespace {
+
+// The end of the run of ordinary bytes at the start of data[0, size): the
+// first line feed, carriage return, Ctrl-Z or zero byte, or data + size.
+const char* ordinary_run_end(const char* data, std::size_t size) {
+    std::size_t run = size;
+    for (char special : {'\n', '\r', ctrl_z, '\0'}) {
+        if (const void* found = std::memchr(data, special, run))
+            run = static_cast<std::size_t>(static_cast<const char*>(found) - data);
+    }
+    return data + run;
+}
+
+} // namespace
+
+bool TextReader::refill() {
+    long count = file_.read(buffer_.data(), buffer_.size());
+    if (count <= 0) {
+        ended_ = true;
+        return false;
+    }
+    position_ = 0;
+    filled_ = static_cast<std::size_t>(count);
+    return true;
+}
+
+std::optional<std::string> TextReader::read_line(std::size_t size) {
+    std::string line;
+    const std::size_t limit = size - 1;
+    std::size_t taken = 0;
+    bool read_any = false;
+    bool cut = false;
+    while (taken < limit && !ended_) {
+        if (position_ == filled_ && !refill()) break;
+        const char* start = buffer_.data() + position_;
+        const char* run = ordinary_run_end(start, std::min(filled_ - position_, limit - taken));
+        taken += static_cast<std::size_t>(run - start);
+        if (run != start) {
+            read_any = true;
+            if (!cut) line.append(start, run);
+            position_ += static_cast<std::size_t>(run - start);
+            continue;
         }
-        char byte = buffer_[position_++];
+        char byte = *run;
+        ++position_;
         if (byte == '\r') continue;
         if (byte == ctrl_z) {
             ended_ = true;
             break;
         }
-        return static_cast<unsigned char>(byte);
-    }
-    return -1;
-}
-
-std::optional<std::string> TextReader::read_line(std::size_t size) {
-    std::string line;
-    bool read_any = false;
-    bool cut = false;
-    for (std::size_t taken = 0; taken + 1 < size; ++taken) {
-        int byte = next_byte();
-        if (byte < 0) break;
         read_any = true;
-        if (byte == 0) cut = true;
-        if (!cut) line.push_back(static_cast<char>(byte));
-        if (byte == '\n') break;
+        ++taken;
+        // A zero byte ends the line's text; the rest of the line is read and lost.
+        if (byte == '\0') {
+            cut = true;
+            continue;
+        }
+        if (!cut) line.push_back('\n');
+        return line;
     }
     if (!read_any) return std::nullopt;
     return line;
 }
 
-bool TextWriter::put(char byte) {
-    if (filled_ == buffer_.size() && !flush()) return false;
-    buffer_[filled_++] = byte;
+bool TextWriter::put(const char* data, std::size_t size) {
+    while (size > 0) {
+        if (filled_ == buffer_.size() && !flush()) return false;
+        std::size_t room = std::min(size, buffer_.size() - filled_);
+        std::memcpy(buffer_.data() + filled_, data, room);
+        filled_ += room;
+        data += room;
+        size -= room;
+    }
     return true;
 }
 
 bool TextWriter::write(std::string_view text) {
     if (failed_) return false;
-    for (char byte : text) {
-        if (byte == '\n' && !put('\r')) return false;
-        if (!put(byte)) return false;
+    static constexpr char line_end[] = {'\r', '\n'};
+    while (!text.empty()) {
+        std::size_t line_feed = text.find('\n');
+        if (line_feed == std::string_view::npos) return put(text.data(), text.size());
+        if (!put(text.data(), line_feed) || !put(line_end, sizeof line_end)) return false;
+        text.remove_prefix(line_feed + 1);
     }
     return true;
 }

@@ -29,8 +29,8 @@ public:
     std::optional<std::string> read_line(std::size_t size);
 
 private:
-    /// The next byte, or -1 at the end of the text.
-    int next_byte();
+    /// Reads the next block; false at the end of the file or on an error.
+    bool refill();
 
     File& file_;
     std::span<char> buffer_;
@@ -49,7 +49,7 @@ public:
     bool flush();
 
 private:
-    bool put(char byte);
+    bool put(const char* data, std::size_t size);
 
     File& file_;
     std::span<char> buffer_;

@@ -293,8 +293,6 @@ void merge_sort_records(std::vector<FileRecord>& records) {
     if (n < 2) return;
     std::vector<std::size_t> order(n);
     std::vector<std::size_t> merged(n);
-    std::vector<FileRecord> sorted;
-    sorted.reserve(n);
     std::iota(order.begin(), order.end(), std::size_t{0});
 
     for (std::size_t width = 1; width < n; width *= 2) {
@@ -305,9 +303,23 @@ void merge_sort_records(std::vector<FileRecord>& records) {
         }
         order.swap(merged);
     }
-    for (std::size_t index : order)
-        sorted.push_back(std::move(records[index]));
-    records.swap(sorted);
+    // Put the records where the order says, one cycle of the permutation at
+    // a time, so that no second array of records is needed. merged marks the
+    // places already filled.
+    std::vector<std::size_t>& done = merged;
+    std::fill(done.begin(), done.end(), 0);
+    for (std::size_t start = 0; start < n; ++start) {
+        if (done[start] || order[start] == start) continue;
+        FileRecord held = std::move(records[start]);
+        std::size_t place = start;
+        for (std::size_t from = order[place]; from != start; from = order[place]) {
+            records[place] = std::move(records[from]);
+            done[place] = 1;
+            place = from;
+        }
+        records[place] = std::move(held);
+        done[place] = 1;
+    }
 }
 
 // Insertion by neighbouring swaps: needs no memory, and each record moves

@@ -28,6 +28,15 @@ unsigned new_file_permissions(const RunState& state) {
     return platform::default_file_permissions();
 }
 
+// A run killed while it wrote leaves its temporary file behind. No other run
+// writes here while this one holds the directory's lock, so every such file
+// is a leftover.
+void remove_stale_temporaries() {
+    for (const auto& name : platform::list_entries())
+        if (name.starts_with(temporary_name_prefix) && platform::file_owner(name))
+            platform::delete_file(name);
+}
+
 std::int16_t write_description_lines(RunState& state) {
     platform::TextWriter writer(*state.desc_file, state.desc_buffer);
     for (const FileRecord& record : state.records) {
@@ -59,6 +68,7 @@ std::string description_line(const FileRecord& record) {
 std::int16_t write_descriptions(RunState& state) {
     state.desc_file.reset();
     if (old_file_vanished(state)) return 1;
+    remove_stale_temporaries();
 
     auto temporary = platform::create_temporary_file(std::string(temporary_name_prefix));
     if (!temporary) return 1;
@@ -71,6 +81,11 @@ std::int16_t write_descriptions(RunState& state) {
         end_process(255);
     }
 
+    // A file that root rewrites in a user's directory stays that user's; a
+    // process that may not give it away keeps it, which costs nothing. The
+    // owner goes first: changing it clears set-id bits.
+    if (auto owner = platform::file_owner(state.desc_name))
+        platform::set_file_owner(*state.desc_file, *owner);
     bool written = platform::set_permission_bits(*state.desc_file, new_file_permissions(state)) &&
                    write_description_lines(state) == 0 &&
                    !old_file_vanished(state) &&

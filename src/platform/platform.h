@@ -98,6 +98,15 @@ bool clear_attributes(const std::string& name);
 /// The permission bits of a regular file (never of a link's target), or
 /// nullopt for anything else.
 std::optional<unsigned> permission_bits(const std::string& name);
+/// The owner and group of a file.
+struct FileOwner {
+    unsigned user = 0;
+    unsigned group = 0;
+};
+/// The owner and group of a regular file (never of a link's target).
+std::optional<FileOwner> file_owner(const std::string& name);
+/// Gives an open file that owner and group, as far as the process may.
+bool set_file_owner(File& file, FileOwner owner);
 /// The permission bits a newly created file gets (0666 less the umask).
 unsigned default_file_permissions();
 /// Sets the permission bits of an open file.

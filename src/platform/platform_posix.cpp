@@ -244,6 +244,17 @@ std::optional<unsigned> permission_bits(const std::string& name) {
     return static_cast<unsigned>(info.st_mode & 07777);
 }
 
+std::optional<FileOwner> file_owner(const std::string& name) {
+    struct stat info {};
+    if (::lstat(name.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    return FileOwner{static_cast<unsigned>(info.st_uid), static_cast<unsigned>(info.st_gid)};
+}
+
+bool set_file_owner(File& file, FileOwner owner) {
+    return ::fchown(file.native_handle(), static_cast<uid_t>(owner.user),
+                    static_cast<gid_t>(owner.group)) == 0;
+}
+
 unsigned default_file_permissions() {
     mode_t mask = ::umask(0);
     ::umask(mask);

@@ -254,6 +254,38 @@ TEST(DescriptionsOldFileMode, NewFileGetsTheDefaultBits) {
     EXPECT_EQ(mode_of(b.archives() / "descript.ion"), 0666u & ~current_umask());
 }
 
+TEST(DescriptionsOldFileMode, RootKeepsTheOwnerOfTheFileItReplaces) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root can hand a file to another owner";
+    Brisko b;
+    b.write_ini("standin ZIP\n");
+    b.put("GAME1.ZIP", standin_archive("Fresh text\r\n"));
+    b.put("descript.ion", crlf_lines({"README.TXT Kept"}));
+    b.put("README.TXT", "x");
+    ASSERT_EQ(chown((b.archives() / "descript.ion").c_str(), 65534, 65534), 0);
+
+    auto r = b.run({});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(b.get("descript.ion"), crlf_lines({game_fresh, "README.TXT Kept"}));
+    struct stat info {};
+    ASSERT_EQ(stat((b.archives() / "descript.ion").c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 65534u);
+    EXPECT_EQ(info.st_gid, 65534u);
+}
+
+TEST(DescriptionsOldFileMode, TemporaryFilesOfAKilledRunAreRemoved) {
+    Brisko b;
+    b.put("README.TXT", "x");
+    b.put(".descript.ion.a1B2c3", "half a file from a killed run");
+    b.put(".descript.ion.zzzzzz", "another one");
+    b.put(".descript.io", "not one of ours");
+    auto r = b.run({});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_FALSE(b.exists(".descript.ion.a1B2c3"));
+    EXPECT_FALSE(b.exists(".descript.ion.zzzzzz"));
+    EXPECT_TRUE(b.exists(".descript.io"));
+    EXPECT_EQ(b.get("descript.ion"), "");
+}
+
 // With both spellings present the exact one is the description file; the
 // other is just a file of the directory and stays as it is.
 TEST(DescriptionsOldFileName, PrefersTheExactName) {

@@ -1,0 +1,129 @@
+// Two runs in one directory at once take turns: the second waits for the
+// lock on the archive directory until the first has finished, so they never
+// share the work directory, their archivers never run side by side, and each
+// ends with its own complete output. An archiver left running by a killed run
+// holds no lock.
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "failure.h"
+
+namespace brisko::test::failure {
+namespace {
+
+constexpr auto run_timeout = std::chrono::seconds(60);
+const std::vector<std::string> names{"ALPHA.ZIP", "BRAVO.ZIP", "CHARLIE.ZIP", "DELTA.ZIP"};
+
+// An archiver that notes which brisko started it, is slow, and then does
+// what the stand-in does.
+void install_slow_archiver(const Brisko& b, const std::string& delay) {
+    fs::path script = b.bin() / "slowarc";
+    write_file(script, "#!/bin/sh\necho \"$PPID $1\" >> '" + (b.root() / "order.log").string() +
+                           "'\nsleep " + delay + "\nexec '" + (b.bin() / "standin").string() +
+                           "' \"$@\"\n");
+    fs::permissions(script, fs::perms::owner_all);
+}
+
+void put_archives(const Brisko& b) {
+    for (const auto& name : names)
+        b.put(name, standin_archive("Text of " + name + "\r\n"));
+    b.put("README.TXT", "read me");
+    b.put("descript.ion", "README.TXT Read me\r\n");
+}
+
+std::string complete_file() {
+    std::vector<std::string> lines;
+    for (const auto& name : names)
+        lines.push_back(name + " " + cell("Text of " + name));
+    lines.push_back("README.TXT Read me");
+    return crlf_lines(lines);
+}
+
+// The brisko process of each archiver call, in the order of the calls.
+std::vector<std::string> callers(const Brisko& b) {
+    std::vector<std::string> pids;
+    std::ifstream in(b.root() / "order.log");
+    std::string line;
+    while (std::getline(in, line))
+        pids.push_back(line.substr(0, line.find(' ')));
+    return pids;
+}
+
+void wait_for_first_call(const Brisko& b) {
+    auto deadline = std::chrono::steady_clock::now() + run_timeout;
+    while (callers(b).empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+TEST(FailureLock, SecondRunWaitsAndFindsEverythingDescribed) {
+    Brisko b;
+    install_slow_archiver(b, "0.15");
+    b.write_ini("slowarc ZIP\n");
+    put_archives(b);
+
+    Background first(b, {}, "first");
+    wait_for_first_call(b);
+    Background second(b, {}, "second");
+    RunResult a, c;
+    ASSERT_TRUE(first.wait_for(run_timeout, a));
+    ASSERT_TRUE(second.wait_for(run_timeout, c));
+
+    EXPECT_TRUE(ran_normally(a, 6, 4));
+    EXPECT_TRUE(ran_normally(c, 6, 0)) << "the second run did not wait for the first";
+    EXPECT_EQ(callers(b), std::vector<std::string>(4, std::to_string(first.pid())));
+    EXPECT_EQ(b.get("descript.ion"), complete_file());
+    EXPECT_EQ(entries_starting(b.archives(), temporary_prefix), std::vector<std::string>{});
+    EXPECT_FALSE(b.exists("$qwirp$.kix"));
+}
+
+TEST(FailureLock, TwoRunsThatBothUnpackDoNotInterleave) {
+    Brisko b;
+    install_slow_archiver(b, "0.1");
+    b.write_ini("slowarc ZIP\n");
+    put_archives(b);
+
+    // -i: the second run unpacks every archive again, after the first.
+    Background first(b, {"-i"}, "first");
+    wait_for_first_call(b);
+    Background second(b, {"-i"}, "second");
+    RunResult a, c;
+    ASSERT_TRUE(first.wait_for(run_timeout, a));
+    ASSERT_TRUE(second.wait_for(run_timeout, c));
+
+    EXPECT_TRUE(ran_normally(a, 6, 4));
+    EXPECT_TRUE(ran_normally(c, 6, 4));
+    std::vector<std::string> expected(4, std::to_string(first.pid()));
+    expected.insert(expected.end(), 4, std::to_string(second.pid()));
+    EXPECT_EQ(callers(b), expected) << "the archivers of the two runs interleaved";
+    const std::string complete = complete_file();
+    EXPECT_EQ(b.get("descript.ion"), complete.substr(0, complete.find("README.TXT")));
+    EXPECT_FALSE(b.exists("$qwirp$.kix"));
+}
+
+TEST(FailureLock, ArchiverOfAKilledRunHoldsNoLock) {
+    Brisko b;
+    install_slow_archiver(b, "30");
+    b.write_ini("slowarc ZIP\n");
+    put_archives(b);
+
+    Background killed(b, {}, "killed");
+    wait_for_first_call(b);
+    // brisko dies; its archiver sleeps on as an orphan.
+    killed.kill_brisko_only();
+    b.write_ini("standin ZIP\n");
+    RunResult result;
+    {
+        Background next(b, {}, "next");
+        ASSERT_TRUE(next.wait_for(std::chrono::seconds(20), result))
+            << "the next run waited for the orphaned archiver";
+    }
+    killed.wait();
+    EXPECT_TRUE(ran_normally(result, 6, 4));
+    EXPECT_EQ(b.get("descript.ion"), complete_file());
+}
+
+} // namespace
+} // namespace brisko::test::failure

@@ -21,7 +21,6 @@ namespace brisko::test::archivers {
 
 namespace fs = std::filesystem;
 
-inline const std::string placeholder = "\xC4\xCDNo File_id.diz found\xCD\xC4";
 
 /// The directory the build put brisko, brisko.ini and brisko.txt in.
 inline fs::path build_dir() {
@@ -42,14 +41,6 @@ inline std::optional<std::string> ini_line(const std::string& extension) {
     return std::nullopt;
 }
 
-/// One cell of a description: a file_id.diz line cut or padded to 39
-/// characters, and a blank.
-inline std::string cell(const std::string& text) {
-    std::string padded = text.substr(0, 39);
-    padded.resize(39, ' ');
-    return padded + " ";
-}
-
 /// Runs a tool that makes test archives; every tool gets TZ=UTC, like brisko
 /// in the harness, so DOS times written in local time read back the same.
 inline ::testing::AssertionResult made(const std::vector<std::string>& argv, const fs::path& cwd) {
@@ -60,17 +51,6 @@ inline ::testing::AssertionResult made(const std::vector<std::string>& argv, con
         command += a + " ";
     return ::testing::AssertionFailure() << command << "ended with " << r.status << "\n"
                                          << r.out << r.err;
-}
-
-inline std::time_t modification_time(const fs::path& path) {
-    struct stat info {};
-    if (stat(path.c_str(), &info) != 0) return -1;
-    return info.st_mtime;
-}
-
-inline void set_modification_time(const fs::path& path, std::time_t seconds) {
-    struct timeval times[2] = {{seconds, 0}, {seconds, 0}};
-    ASSERT_EQ(utimes(path.c_str(), times), 0) << path;
 }
 
 /// The lines of standard output before brisko's closing statistics, after

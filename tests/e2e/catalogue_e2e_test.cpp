@@ -32,39 +32,6 @@ std::string call(const std::vector<std::string>& arguments) {
     return line;
 }
 
-// The 40 characters that a line of file_id.diz adds to a description.
-std::string cell(const std::string& text) {
-    std::string padded = text.substr(0, 39);
-    padded.resize(39, ' ');
-    return padded + " ";
-}
-
-std::string replace_root(const Brisko& brisko, std::string text) {
-    const std::string root = brisko.root().string();
-    for (std::size_t at; (at = text.find("ROOT")) != std::string::npos;)
-        text.replace(at, 4, root);
-    return text;
-}
-
-// A normal run: status 0 and nothing on standard output but the statistics.
-::testing::AssertionResult ran_normally(const RunResult& result, int files, int processed) {
-    std::string word = processed == 1 ? "archive-file" : "archive-files";
-    std::regex block("\nThere are still [0-9]+ Bytes of memory not allocated for brisko\\.\n" +
-                     std::to_string(files) + " files in current directory\\.\n" +
-                     std::to_string(processed) + " " + word + " processed by brisko\\.\n");
-    if (result.status == 0 && std::regex_match(result.out, block))
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "status " << result.status << ", stdout:\n"
-                                         << result.out << "stderr:\n"
-                                         << result.err;
-}
-
-void make_executable(const fs::path& path, const std::string& content) {
-    write_file(path, content);
-    fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec,
-                    fs::perm_options::replace);
-}
-
 // An archiver that notes the path it was started by in ROOT/programs.log and
 // then does what the stand-in does.
 void make_tagging_archiver(const Brisko& brisko, const fs::path& path) {
@@ -208,13 +175,6 @@ TEST_P(CatalogueIniFailure, StopsWithItsMessage) {
     EXPECT_EQ(result.status, 255);
     EXPECT_EQ(brisko.files(), before);
     EXPECT_TRUE(brisko.standin_calls().empty());
-}
-
-std::string repeated(const std::string& text, int times) {
-    std::string all;
-    for (int i = 0; i < times; ++i)
-        all += text;
-    return all;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -24,16 +24,9 @@ namespace fs = std::filesystem;
 using test::Brisko;
 using test::crlf_lines;
 using test::standin_archive;
+using test::cell;
+using test::placeholder;
 
-const std::string placeholder = "\xC4\xCDNo File_id.diz found\xCD\xC4";
-
-// One cell of a description made from a file_id.diz line: its first 39
-// characters, padded with blanks, and the separating blank.
-std::string cell(const std::string& text) {
-    std::string c = text.substr(0, 39);
-    c.resize(39, ' ');
-    return c + ' ';
-}
 
 // The line a one-line member "text" gives its archive.
 std::string fresh(const std::string& name, const std::string& text) {

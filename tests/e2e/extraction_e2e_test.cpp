@@ -22,7 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string work_dir = "ROOT/archives/$qwirp$.kix";
-const std::string placeholder = "\xC4\xCDNo File_id.diz found\xCD\xC4";
 const std::string extraction_failed =
     "Error occurred extracting file_id.diz files into temporary directory!\n";
 
@@ -31,54 +30,6 @@ std::string call(const std::vector<std::string>& arguments) {
     for (const auto& argument : arguments)
         line += " [" + argument + "]";
     return line;
-}
-
-std::string cell(const std::string& text) {
-    std::string padded = text.substr(0, 39);
-    padded.resize(39, ' ');
-    return padded + " ";
-}
-
-std::string repeated(const std::string& text, int times) {
-    std::string all;
-    for (int i = 0; i < times; ++i)
-        all += text;
-    return all;
-}
-
-std::string replace_root(const Brisko& brisko, std::string text) {
-    const std::string root = brisko.root().string();
-    for (std::size_t at; (at = text.find("ROOT")) != std::string::npos;)
-        text.replace(at, 4, root);
-    return text;
-}
-
-::testing::AssertionResult ran_normally(const RunResult& result, int files, int processed) {
-    std::string word = processed == 1 ? "archive-file" : "archive-files";
-    std::regex block("\nThere are still [0-9]+ Bytes of memory not allocated for brisko\\.\n" +
-                     std::to_string(files) + " files in current directory\\.\n" +
-                     std::to_string(processed) + " " + word + " processed by brisko\\.\n");
-    if (result.status == 0 && std::regex_match(result.out, block))
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "status " << result.status << ", stdout:\n"
-                                         << result.out << "stderr:\n"
-                                         << result.err;
-}
-
-void make_executable(const fs::path& path, const std::string& content) {
-    write_file(path, content);
-    fs::permissions(path, fs::perms::owner_all, fs::perm_options::replace);
-}
-
-std::time_t modification_time(const fs::path& path) {
-    struct stat info {};
-    if (lstat(path.c_str(), &info) != 0) return -1;
-    return info.st_mtime;
-}
-
-void set_modification_time(const fs::path& path, std::time_t seconds) {
-    struct timeval times[2] = {{seconds, 0}, {seconds, 0}};
-    ASSERT_EQ(utimes(path.c_str(), times), 0);
 }
 
 unsigned mode_of(const fs::path& path) {

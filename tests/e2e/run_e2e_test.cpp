@@ -4,7 +4,6 @@
 
 #include <sys/stat.h>
 
-#include <regex>
 
 #include "e2e.h"
 
@@ -83,31 +82,11 @@ TEST(Run, EmptyDirectoryFailsWithoutStatistics) {
     EXPECT_FALSE(brisko.exists("descript.ion"));
 }
 
-const std::regex statistics(
-    "\nThere are still [0-9]+ Bytes of memory not allocated for brisko\\.\n"
-    "([0-9]+) files in current directory\\.\n"
-    "([0-9]+) (archive-files?) processed by brisko\\.\n");
-
-struct Statistics {
-    std::string files, processed, word;
-};
-
-Statistics read_statistics(const std::string& out) {
-    std::smatch match;
-    EXPECT_TRUE(std::regex_match(out, match, statistics)) << out;
-    if (match.empty()) return {};
-    return {match[1], match[2], match[3]};
-}
-
 TEST(Run, NothingToExtractStillWritesTheFileAndCounts) {
     Brisko brisko;
     brisko.put("README.TXT", "x");
     RunResult result = brisko.run({});
-    EXPECT_EQ(result.status, 0);
-    Statistics s = read_statistics(result.out);
-    EXPECT_EQ(s.files, "1");
-    EXPECT_EQ(s.processed, "0");
-    EXPECT_EQ(s.word, "archive-files");
+    EXPECT_TRUE(ran_normally(result, 1, 0));
     EXPECT_TRUE(brisko.exists("descript.ion"));
     EXPECT_EQ(brisko.get("descript.ion"), "");
     EXPECT_FALSE(brisko.exists("$qwirp$.kix"));
@@ -118,12 +97,8 @@ TEST(Run, CountsOneArchiveInTheSingular) {
     brisko.write_ini("standin ZIP\n");
     brisko.put("GAME1.ZIP", standin_archive("Text\r\n"));
     brisko.put("NOTES.TXT", "x");
-    RunResult result = brisko.run({});
-    EXPECT_EQ(result.status, 0);
-    Statistics s = read_statistics(result.out);
-    EXPECT_EQ(s.files, "2");
-    EXPECT_EQ(s.processed, "1");
-    EXPECT_EQ(s.word, "archive-file");
+    // "archive-file" in the singular for exactly one.
+    EXPECT_TRUE(ran_normally(brisko.run({}), 2, 1));
 }
 
 TEST(Run, BannerIsUtf8OnlyOnAUtf8Terminal) {

@@ -12,12 +12,6 @@
 namespace brisko::test {
 namespace {
 
-/// One kept line of a file_id.diz as it appears in a description: a cell of
-/// 39 characters and a blank.
-std::string cell(const std::string& text) {
-    return text + std::string(39 - text.size(), ' ') + " ";
-}
-
 /// A two-line file_id.diz for the named disk.
 std::string two_lines(const std::string& disk) {
     return standin_archive(disk + " of the game\r\nSecond line\r\n");

@@ -71,13 +71,6 @@ void PrintTo(const FaultCase& c, std::ostream* os) {
     *os << c.label;
 }
 
-std::string replace_root(const Brisko& b, std::string text) {
-    const std::string root = b.root().string();
-    for (std::size_t at; (at = text.find("ROOT")) != std::string::npos;)
-        text.replace(at, 4, root);
-    return text;
-}
-
 const std::string secret = "SECRET: must never reach a description\n";
 const std::string old_file = "README.TXT Read me\r\n";
 

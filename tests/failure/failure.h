@@ -31,29 +31,6 @@ inline const std::string temporary_prefix = ".descript.ion.";
 inline const std::string write_failed = "Couldn't write new descript.ion!\n";
 inline const std::string extraction_failed =
     "Error occurred extracting file_id.diz files into temporary directory!\n";
-inline const std::string placeholder = "\xC4\xCDNo File_id.diz found\xCD\xC4";
-
-/// A status and standard output of a normal run over files files, processed of
-/// them unpacked.
-inline ::testing::AssertionResult ran_normally(const RunResult& result, int files, int processed) {
-    std::string word = processed == 1 ? "archive-file" : "archive-files";
-    std::regex block("\nThere are still [0-9]+ Bytes of memory not allocated for brisko\\.\n" +
-                     std::to_string(files) + " files in current directory\\.\n" +
-                     std::to_string(processed) + " " + word + " processed by brisko\\.\n");
-    if (result.status == 0 && std::regex_match(result.out, block))
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "status " << result.status << ", stdout:\n"
-                                         << result.out << "stderr:\n"
-                                         << result.err;
-}
-
-/// The cell a line of file_id.diz makes: its first 39 characters, padded, and
-/// a blank.
-inline std::string cell(const std::string& text) {
-    std::string padded = text.substr(0, 39);
-    padded.resize(39, ' ');
-    return padded + " ";
-}
 
 /// The entries of a directory whose names begin with prefix.
 inline std::vector<std::string> entries_starting(const fs::path& directory,

@@ -2,6 +2,8 @@
 #include "e2e.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/time.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <stdexcept>
 
 extern char** environ;
@@ -207,6 +210,57 @@ std::string crlf_lines(const std::vector<std::string>& lines) {
     std::string text;
     for (const auto& line : lines) text += line + "\r\n";
     return text;
+}
+
+std::string cell(const std::string& text) {
+    std::string padded = text.substr(0, 39);
+    padded.resize(39, ' ');
+    return padded + " ";
+}
+
+std::string repeated(const std::string& text, int times) {
+    std::string all;
+    for (int i = 0; i < times; ++i) all += text;
+    return all;
+}
+
+std::string replace_root(const Brisko& brisko, std::string text) {
+    const std::string root = brisko.root().string();
+    const std::string mark = "ROOT";
+    for (std::size_t at; (at = text.find(mark)) != std::string::npos;)
+        text.replace(at, mark.size(), root);
+    return text;
+}
+
+::testing::AssertionResult ran_normally(const RunResult& result, int files, int processed) {
+    std::string word = processed == 1 ? "archive-file" : "archive-files";
+    std::regex block("\nThere are still [0-9]+ Bytes of memory not allocated for brisko\\.\n" +
+                     std::to_string(files) + " files in current directory\\.\n" +
+                     std::to_string(processed) + " " + word + " processed by brisko\\.\n");
+    if (result.status == 0 && std::regex_match(result.out, block))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "status " << result.status << ", stdout:\n"
+                                         << result.out << "stderr:\n"
+                                         << result.err;
+}
+
+void make_executable(const fs::path& path, const std::string& content) {
+    write_file(path, content);
+    fs::permissions(path,
+                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                        fs::perms::others_read | fs::perms::others_exec,
+                    fs::perm_options::replace);
+}
+
+std::time_t modification_time(const fs::path& path) {
+    struct stat info {};
+    if (lstat(path.c_str(), &info) != 0) return -1;
+    return info.st_mtime;
+}
+
+void set_modification_time(const fs::path& path, std::time_t seconds) {
+    struct timeval times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(utimes(path.c_str(), times), 0) << path;
 }
 
 } // namespace brisko::test

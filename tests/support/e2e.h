@@ -2,6 +2,9 @@
 // its own brisko.ini, an archive directory to run it in, and what a run left.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -89,5 +92,24 @@ bool have_program(const std::string& name);
 
 /// CRLF-terminated descript.ion lines from "name description" pieces.
 std::string crlf_lines(const std::vector<std::string>& lines);
+
+/// The description of an archive without a file_id.diz, before its line end.
+inline const std::string placeholder = "\xC4\xCDNo File_id.diz found\xCD\xC4";
+/// The 40 characters a line of file_id.diz adds to a description: its first
+/// 39 characters, padded with blanks, and a blank.
+std::string cell(const std::string& text);
+/// text, times times over.
+std::string repeated(const std::string& text, int times);
+/// text with every "ROOT" replaced by the scratch root of brisko.
+std::string replace_root(const Brisko& brisko, std::string text);
+/// A normal run: status 0, and nothing on standard output but the statistics
+/// for that many files and archives processed.
+::testing::AssertionResult ran_normally(const RunResult& result, int files, int processed);
+/// Writes an executable script or program (mode 0755).
+void make_executable(const std::filesystem::path& path, const std::string& content);
+/// The modification time of an entry (a link itself, not its target); -1 when missing.
+std::time_t modification_time(const std::filesystem::path& path);
+/// Sets the access and modification times of a file.
+void set_modification_time(const std::filesystem::path& path, std::time_t seconds);
 
 } // namespace brisko::test

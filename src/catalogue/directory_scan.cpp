@@ -17,10 +17,16 @@ constexpr unsigned char delete_byte = 0x7F;
 
 bool is_control_byte(unsigned char byte) { return byte <= last_control_byte || byte == delete_byte; }
 
-// The next entry of the search that a line of descript.ion can name.
-std::optional<std::string> next_describable(platform::DirectorySearch& search) {
-    while (auto name = search.next())
+// The next entry of the search that a line of descript.ion can name. The
+// temporary files of the description writer seen on the way are noted in
+// leftovers, when given: only a killed run leaves one behind.
+std::optional<std::string> next_describable(platform::DirectorySearch& search,
+                                            std::vector<std::string>* leftovers = nullptr) {
+    while (auto name = search.next()) {
         if (is_describable_name(*name)) return name;
+        if (leftovers && name->starts_with(temporary_name_prefix))
+            leftovers->push_back(std::move(*name));
+    }
     return std::nullopt;
 }
 
@@ -44,13 +50,17 @@ void scan_directory(RunState& state) {
     platform::DirectorySearch search;
     std::int32_t index = 0;
     for (; index < state.file_count; ++index) {
-        auto name = next_describable(search);
+        auto name = next_describable(search, &state.leftover_temporaries);
         if (!name) break;
         FileRecord& record = state.records[index];
         record.name = std::move(*name);
         record.description.clear();
         record.selected = false;
         classify_file(state, index);
+    }
+    // The rest of the directory may still hold leftovers; files that came
+    // since the count get no record.
+    while (next_describable(search, &state.leftover_temporaries)) {
     }
     // The directory lost files since they were counted: only what this pass
     // saw gets a record.

@@ -30,11 +30,10 @@ unsigned new_file_permissions(const RunState& state) {
 
 // A run killed while it wrote leaves its temporary file behind. No other run
 // writes here while this one holds the directory's lock, so every such file
-// is a leftover.
-void remove_stale_temporaries() {
-    for (const auto& name : platform::list_entries())
-        if (name.starts_with(temporary_name_prefix) && platform::file_owner(name))
-            platform::delete_file(name);
+// the scan saw is a leftover.
+void remove_leftover_temporaries(RunState& state) {
+    for (const auto& name : state.leftover_temporaries) platform::delete_file(name);
+    state.leftover_temporaries.clear();
 }
 
 std::int16_t write_description_lines(RunState& state) {
@@ -68,7 +67,7 @@ std::string description_line(const FileRecord& record) {
 std::int16_t write_descriptions(RunState& state) {
     state.desc_file.reset();
     if (old_file_vanished(state)) return 1;
-    remove_stale_temporaries();
+    remove_leftover_temporaries(state);
 
     auto temporary = platform::create_temporary_file(std::string(temporary_name_prefix));
     if (!temporary) return 1;

@@ -33,7 +33,13 @@ public:
     std::optional<std::int32_t> find(std::string_view name) const;
 
 private:
-    std::unordered_map<std::string, std::int32_t> first_;
+    /// The slot a folded name's probe starts at.
+    std::size_t home_slot(std::string_view name) const;
+
+    const std::vector<FileRecord>& records_;
+    /// Open addressing over record indices, -1 for an empty slot: four bytes
+    /// a slot, so the index of a large directory stays small.
+    std::vector<std::int32_t> slots_;
     /// Only names that another name equals but for case.
     std::unordered_map<std::string, std::int32_t> exact_;
 };

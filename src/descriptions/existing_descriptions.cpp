@@ -13,6 +13,10 @@ namespace brisko {
 namespace {
 
 constexpr char quote = '"';
+constexpr std::int32_t empty_slot = -1;
+constexpr std::size_t least_index_slots = 16;
+constexpr std::uint64_t fnv_offset_basis = 14695981039346656037ull;
+constexpr std::uint64_t fnv_prime = 1099511628211ull;
 
 // The directory's description file: an exact "descript.ion" if there is one,
 // otherwise the first entry that spells it in another case (a collection
@@ -33,17 +37,37 @@ std::string find_description_file() {
 
 } // namespace
 
-NameIndex::NameIndex(const std::vector<FileRecord>& records) {
-    first_.reserve(records.size());
+NameIndex::NameIndex(const std::vector<FileRecord>& records) : records_(records) {
+    // At most half full, so that probes stay short.
+    std::size_t size = least_index_slots;
+    while (size < 2 * records.size()) size *= 2;
+    slots_.assign(size, empty_slot);
     for (std::size_t i = 0; i < records.size(); ++i) {
         auto index = static_cast<std::int32_t>(i);
-        auto [first, inserted] = first_.try_emplace(fold_ascii(records[i].name), index);
-        if (inserted) continue;
+        const std::string& name = records[i].name;
+        std::size_t slot = home_slot(name);
+        while (slots_[slot] != empty_slot && !equal_ignoring_ascii_case(records[slots_[slot]].name, name))
+            slot = (slot + 1) & (slots_.size() - 1);
+        if (slots_[slot] == empty_slot) {
+            slots_[slot] = index;
+            continue;
+        }
         // Names that differ in case only: each keeps the lines spelt exactly
         // as it is, so that neither loses its description to the other.
-        exact_.try_emplace(records[first->second].name, first->second);
-        exact_.try_emplace(records[i].name, index);
+        std::int32_t first = slots_[slot];
+        exact_.try_emplace(records[first].name, first);
+        exact_.try_emplace(name, index);
     }
+}
+
+std::size_t NameIndex::home_slot(std::string_view name) const {
+    // FNV-1a over the folded bytes.
+    std::uint64_t hash = fnv_offset_basis;
+    for (char c : name) {
+        hash ^= static_cast<unsigned char>(fold_ascii(c));
+        hash *= fnv_prime;
+    }
+    return static_cast<std::size_t>(hash) & (slots_.size() - 1);
 }
 
 std::optional<std::int32_t> NameIndex::find(std::string_view name) const {
@@ -51,9 +75,11 @@ std::optional<std::int32_t> NameIndex::find(std::string_view name) const {
         auto exact = exact_.find(std::string(name));
         if (exact != exact_.end()) return exact->second;
     }
-    auto found = first_.find(fold_ascii(name));
-    if (found == first_.end()) return std::nullopt;
-    return found->second;
+    for (std::size_t slot = home_slot(name); slots_[slot] != empty_slot;
+         slot = (slot + 1) & (slots_.size() - 1)) {
+        if (equal_ignoring_ascii_case(records_[slots_[slot]].name, name)) return slots_[slot];
+    }
+    return std::nullopt;
 }
 
 void open_old_descriptions(RunState& state) {

@@ -92,6 +92,9 @@ struct RunState {
     std::string desc_name;
 
     std::vector<FileRecord> records;
+    /// Temporary description files that a killed run left, as the scan saw
+    /// them; the writer removes them.
+    std::vector<std::string> leftover_temporaries;
     /// Stream buffer of desc_file; empty when no block is held.
     std::vector<char> desc_buffer;
 };

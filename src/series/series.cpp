@@ -211,14 +211,55 @@ bool is_lettered_successor(const NamePair& names) {
     return later == earlier;
 }
 
-void merge_runs(const std::vector<FileRecord>& records, const std::vector<std::size_t>& from,
-                std::vector<std::size_t>& to, std::size_t lo, std::size_t mid, std::size_t hi) {
+/// What the order needs of a name, worked out once per record instead of at
+/// every comparison: where its stem ends and where the value of its trailing
+/// digits (leading zeros skipped) begins and ends. Names hold at most 255
+/// bytes, so a byte per place is enough.
+struct SortKey {
+    std::uint8_t stem_end = 0;
+    std::uint8_t value_begin = 0;
+    std::uint8_t base_end = 0;
+    bool numbered = false;
+};
+
+SortKey sort_key(std::string_view name) {
+    std::size_t dot = name.rfind('.');
+    std::string_view base = dot == std::string_view::npos ? name : name.substr(0, dot);
+    int digits = count_trailing_digits(base);
+    SortKey key;
+    key.numbered = digits > 0;
+    key.base_end = static_cast<std::uint8_t>(base.size());
+    key.stem_end = static_cast<std::uint8_t>(base.size() - static_cast<std::size_t>(digits));
+    std::size_t value = key.stem_end;
+    while (value < base.size() && base[value] == '0')
+        ++value;
+    key.value_begin = static_cast<std::uint8_t>(value);
+    return key;
+}
+
+/// compare_names over names with their keys.
+int compare_keyed(std::string_view a, SortKey ka, std::string_view b, SortKey kb) {
+    if (!ka.numbered || !kb.numbered) return byte_compare(a, b);
+    int stems = byte_compare(a.substr(0, ka.stem_end), b.substr(0, kb.stem_end));
+    if (stems != 0) return stems;
+    std::string_view va = a.substr(ka.value_begin, ka.base_end - ka.value_begin);
+    std::string_view vb = b.substr(kb.value_begin, kb.base_end - kb.value_begin);
+    if (va.size() != vb.size()) return va.size() < vb.size() ? -1 : 1;
+    return byte_compare(va, vb);
+}
+
+using Order = std::vector<std::uint32_t>;
+
+void merge_runs(const std::vector<FileRecord>& records, const std::vector<SortKey>& keys,
+                const Order& from, Order& to, std::size_t lo, std::size_t mid, std::size_t hi) {
     std::size_t left = lo;
     std::size_t right = mid;
     std::size_t out = lo;
     // The left run wins every tie, which keeps equal names in their order.
     while (left < mid && right < hi) {
-        if (compare_names(records[from[right]], records[from[left]]) < 0)
+        std::uint32_t l = from[left];
+        std::uint32_t r = from[right];
+        if (compare_keyed(records[r].name, keys[r], records[l].name, keys[l]) < 0)
             to[out++] = from[right++];
         else
             to[out++] = from[left++];
@@ -291,22 +332,25 @@ bool is_successor(const NamePair& names) {
 void merge_sort_records(std::vector<FileRecord>& records) {
     const std::size_t n = records.size();
     if (n < 2) return;
-    std::vector<std::size_t> order(n);
-    std::vector<std::size_t> merged(n);
-    std::iota(order.begin(), order.end(), std::size_t{0});
+    Order order(n);
+    Order merged(n);
+    std::vector<SortKey> keys(n);
+    std::iota(order.begin(), order.end(), std::uint32_t{0});
+    for (std::size_t i = 0; i < n; ++i)
+        keys[i] = sort_key(records[i].name);
 
     for (std::size_t width = 1; width < n; width *= 2) {
         for (std::size_t lo = 0; lo < n; lo += 2 * width) {
             std::size_t mid = std::min(lo + width, n);
             std::size_t hi = std::min(mid + width, n);
-            merge_runs(records, order, merged, lo, mid, hi);
+            merge_runs(records, keys, order, merged, lo, mid, hi);
         }
         order.swap(merged);
     }
     // Put the records where the order says, one cycle of the permutation at
     // a time, so that no second array of records is needed. merged marks the
     // places already filled.
-    std::vector<std::size_t>& done = merged;
+    Order& done = merged;
     std::fill(done.begin(), done.end(), 0);
     for (std::size_t start = 0; start < n; ++start) {
         if (done[start] || order[start] == start) continue;

@@ -213,12 +213,13 @@ bool is_lettered_successor(const NamePair& names) {
 
 /// What the order needs of a name, worked out once per record instead of at
 /// every comparison: where its stem ends and where the value of its trailing
-/// digits (leading zeros skipped) begins and ends. Names hold at most 255
-/// bytes, so a byte per place is enough.
+/// digits (leading zeros skipped) begins and ends. Sixteen bits a place hold
+/// any name a directory can yield, with room for platforms whose names are
+/// longer than 255 bytes.
 struct SortKey {
-    std::uint8_t stem_end = 0;
-    std::uint8_t value_begin = 0;
-    std::uint8_t base_end = 0;
+    std::uint16_t stem_end = 0;
+    std::uint16_t value_begin = 0;
+    std::uint16_t base_end = 0;
     bool numbered = false;
 };
 
@@ -228,12 +229,12 @@ SortKey sort_key(std::string_view name) {
     int digits = count_trailing_digits(base);
     SortKey key;
     key.numbered = digits > 0;
-    key.base_end = static_cast<std::uint8_t>(base.size());
-    key.stem_end = static_cast<std::uint8_t>(base.size() - static_cast<std::size_t>(digits));
+    key.base_end = static_cast<std::uint16_t>(base.size());
+    key.stem_end = static_cast<std::uint16_t>(base.size() - static_cast<std::size_t>(digits));
     std::size_t value = key.stem_end;
     while (value < base.size() && base[value] == '0')
         ++value;
-    key.value_begin = static_cast<std::uint8_t>(value);
+    key.value_begin = static_cast<std::uint16_t>(value);
     return key;
 }
 

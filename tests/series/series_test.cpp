@@ -101,6 +101,23 @@ TEST(SortRecords, PutsNumbersInValueOrderAndTheRestInByteOrder) {
     }
 }
 
+TEST(SortRecords, LongNamesSortAsTheirComparisonSays) {
+    // Stems and numbers past the 255th byte: the sort must read the same
+    // places as compare_names does.
+    const std::string stem(270, 'S');
+    const std::vector<std::string> input = {stem + "10.ZIP", stem + "9.ZIP",
+                                            std::string(300, 'A') + "7", stem + "0011.ZIP",
+                                            stem + std::string(40, '0') + "3.ZIP"};
+    const std::vector<std::string> expected = {std::string(300, 'A') + "7",
+                                               stem + std::string(40, '0') + "3.ZIP",
+                                               stem + "9.ZIP", stem + "10.ZIP", stem + "0011.ZIP"};
+    for (auto sort : {&sort_records, &merge_sort_records, &insertion_sort_records}) {
+        auto records = records_of(input);
+        sort(records);
+        EXPECT_EQ(names_of(records), expected);
+    }
+}
+
 TEST(SortRecords, KeepsNamesOfEqualRankInDirectoryOrder) {
     const std::vector<std::vector<std::string>> inputs = {
         {"DISK1.ZIP", "B.ZIP", "DISK1.ARJ", "A.ZIP"},

@@ -26,6 +26,7 @@ using test::crlf_lines;
 using test::standin_archive;
 using test::cell;
 using test::placeholder;
+using test::utc;
 
 
 // The line a one-line member "text" gives its archive.
@@ -79,17 +80,6 @@ unsigned current_umask() {
     mode_t mask = ::umask(0);
     ::umask(mask);
     return mask;
-}
-
-std::time_t utc(int year, int month, int day, int hour, int minute, int second) {
-    struct tm fields {};
-    fields.tm_year = year - 1900;
-    fields.tm_mon = month - 1;
-    fields.tm_mday = day;
-    fields.tm_hour = hour;
-    fields.tm_min = minute;
-    fields.tm_sec = second;
-    return ::timegm(&fields);
 }
 
 std::string mtime_directive(std::time_t seconds) {

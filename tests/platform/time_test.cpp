@@ -17,6 +17,7 @@ namespace brisko {
 namespace {
 
 using platform::PackedTime;
+using test::utc;
 
 constexpr PackedTime packed(int year, int month, int day, int hour, int minute, int second) {
     return {static_cast<std::uint16_t>(hour * 2048 + minute * 32 + second / 2),
@@ -25,18 +26,6 @@ constexpr PackedTime packed(int year, int month, int day, int hour, int minute, 
 
 constexpr PackedTime dos_first = packed(1980, 1, 1, 0, 0, 0);
 constexpr PackedTime dos_last = packed(2107, 12, 31, 23, 59, 58);
-
-// Seconds since the epoch of a UTC date and time.
-std::time_t utc(int year, int month, int day, int hour, int minute, int second) {
-    struct tm fields {};
-    fields.tm_year = year - 1900;
-    fields.tm_mon = month - 1;
-    fields.tm_mday = day;
-    fields.tm_hour = hour;
-    fields.tm_min = minute;
-    fields.tm_sec = second;
-    return ::timegm(&fields);
-}
 
 // Sets TZ for the life of the object and puts the old value back after.
 class LocalZone {

@@ -258,6 +258,17 @@ std::time_t modification_time(const fs::path& path) {
     return info.st_mtime;
 }
 
+std::time_t utc(int year, int month, int day, int hour, int minute, int second) {
+    struct tm fields {};
+    fields.tm_year = year - 1900;
+    fields.tm_mon = month - 1;
+    fields.tm_mday = day;
+    fields.tm_hour = hour;
+    fields.tm_min = minute;
+    fields.tm_sec = second;
+    return ::timegm(&fields);
+}
+
 void set_modification_time(const fs::path& path, std::time_t seconds) {
     struct timeval times[2] = {{seconds, 0}, {seconds, 0}};
     ASSERT_EQ(utimes(path.c_str(), times), 0) << path;

@@ -109,6 +109,8 @@ std::string replace_root(const Brisko& brisko, std::string text);
 void make_executable(const std::filesystem::path& path, const std::string& content);
 /// The modification time of an entry (a link itself, not its target); -1 when missing.
 std::time_t modification_time(const std::filesystem::path& path);
+/// Seconds since the epoch of a UTC date and time.
+std::time_t utc(int year, int month, int day, int hour, int minute, int second);
 /// Sets the access and modification times of a file.
 void set_modification_time(const std::filesystem::path& path, std::time_t seconds);
 

@@ -34,8 +34,9 @@ void Progress::show(std::string_view name) {
     // scanned, but keep the line safe whatever it is given.
     for (char& c : shown)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-    std::fprintf(stderr, "%s[%*d/%d] %s", erase_line, width, done_,
-                 total_, shown.c_str());
+    // The cursor goes back to the start of the line: what an archiver says
+    // then overwrites the line instead of running on behind the name.
+    std::fprintf(stderr, "%s[%*d/%d] %s\r", erase_line, width, done_, total_, shown.c_str());
     std::fflush(stderr);
     shown_ = true;
 }

@@ -3,18 +3,11 @@
 // only itself.
 #pragma once
 
-#include <string>
 #include <string_view>
 
 namespace brisko {
 
 inline char fold_ascii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-inline std::string fold_ascii(std::string_view text) {
-    std::string folded(text);
-    for (char& c : folded) c = fold_ascii(c);
-    return folded;
-}
 
 inline bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;

@@ -17,7 +17,7 @@
 #include "catalogue/catalogue.h"
 #include "descriptions/descriptions.h"
 #include "fuzz_support.h"
-#include "run/ascii.h"
+#include "text/ascii.h"
 
 namespace {
 
@@ -103,7 +103,7 @@ std::vector<brisko::FileRecord> read_for_real(const std::vector<std::string>& na
     }
     std::vector<char> buffer(buffer_size);
     brisko::NameIndex index(state.records);
-    brisko::platform::TextReader stream(*state.desc_file, buffer);
+    brisko::text::TextReader stream(*state.desc_file, buffer);
     while (brisko::read_description_line(state, index, stream) == 0) {
     }
     return std::move(state.records);

@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     auto file = brisko::fuzz::memory_file(diz);
     std::vector<char> buffer(buffer_size);
-    brisko::platform::TextReader stream(*file, buffer);
+    brisko::text::TextReader stream(*file, buffer);
     std::string text = brisko::build_description_text(stream, brief, filter, min_chars);
 
     check(!text.empty() && text.back() == '\n', "a description ends in a line feed");

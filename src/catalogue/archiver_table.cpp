@@ -4,8 +4,8 @@
 
 #include "catalogue/catalogue.h"
 #include "platform/platform.h"
-#include "platform/text_stream.h"
-#include "run/console.h"
+#include "state/console.h"
+#include "text/text_stream.h"
 
 namespace brisko {
 
@@ -126,7 +126,7 @@ std::int16_t load_archiver_table(RunState& state) {
         return 1;
     }
     std::array<char, ini_stream_buffer_size> buffer{};
-    platform::TextReader reader(*file, buffer);
+    text::TextReader reader(*file, buffer);
 
     std::int32_t count = 0;
     while (auto line = reader.read_line(ini_line_buffer_size)) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "run/run_state.h"
+#include "state/run_state.h"
 
 namespace brisko {
 
@@ -17,10 +17,10 @@ inline constexpr std::size_t ini_line_buffer_size = 1024;
 /// field that holds it.
 enum class LineFault { none, program_too_long, extension_too_long, switch_too_long };
 
-/// The initialisation phase: old descript.ion opened, files counted, records
-/// allocated, archiver table loaded, records filled. 0 = ready, 1 = failed
-/// (the reason has been printed).
-std::int16_t initialise(RunState& state);
+/// The catalogue's part of the initialisation, once the old descript.ion is
+/// open: files counted, records allocated, archiver table loaded, records
+/// filled. 0 = ready, 1 = failed (the reason has been printed).
+std::int16_t initialise_records(RunState& state);
 /// The number of plain files the directory search yields.
 std::int32_t count_files();
 /// Fills the records from a second directory search; should the directory

@@ -3,10 +3,9 @@
 #include <new>
 
 #include "catalogue/catalogue.h"
-#include "descriptions/descriptions.h"
 #include "platform/platform.h"
-#include "run/ascii.h"
-#include "run/console.h"
+#include "state/console.h"
+#include "text/ascii.h"
 
 namespace brisko {
 
@@ -81,8 +80,7 @@ void classify_file(RunState& state, std::int32_t index) {
     }
 }
 
-std::int16_t initialise(RunState& state) {
-    open_old_descriptions(state);
+std::int16_t initialise_records(RunState& state) {
     state.file_count = count_files();
     if (state.file_count == 0) {
         print("There are no files in current directory!\n");

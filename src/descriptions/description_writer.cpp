@@ -6,8 +6,8 @@
 
 #include "descriptions/descriptions.h"
 #include "platform/platform.h"
-#include "platform/text_stream.h"
-#include "run/console.h"
+#include "state/console.h"
+#include "text/text_stream.h"
 
 namespace brisko {
 
@@ -37,7 +37,7 @@ void remove_leftover_temporaries(RunState& state) {
 }
 
 std::int16_t write_description_lines(RunState& state) {
-    platform::TextWriter writer(*state.desc_file, state.desc_buffer);
+    text::TextWriter writer(*state.desc_file, state.desc_buffer);
     for (const FileRecord& record : state.records) {
         if (!record.has_description()) continue;
         if (!writer.write(description_line(record))) return 1;

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "platform/text_stream.h"
-#include "run/run_state.h"
+#include "state/run_state.h"
+#include "text/text_stream.h"
 
 namespace brisko {
 
@@ -18,9 +18,6 @@ inline constexpr std::string_view description_file_name = "descript.ion";
 inline constexpr std::size_t desc_line_buffer_size = 1024;
 /// Stream buffer of descript.ion, for reading and for writing.
 inline constexpr std::size_t desc_buffer_size = 16384;
-/// The new file is written under a hidden name first, which no scan takes for
-/// an archive, and renamed over the old one once it is complete.
-inline constexpr std::string_view temporary_name_prefix = ".descript.ion.";
 
 /// The records by ASCII-folded name, each folded name leading to the first
 /// record that has it: the record a walk over the array would find first.
@@ -53,7 +50,7 @@ void open_old_descriptions(RunState& state);
 std::int16_t read_existing_descriptions(RunState& state);
 /// Reads and applies one line; 0 after a line, 1 at the end of the file.
 std::int16_t read_description_line(RunState& state, const NameIndex& index,
-                                   platform::TextReader& stream);
+                                   text::TextReader& stream);
 /// Gives the line's description to the first record its name matches.
 void apply_description_line(RunState& state, const NameIndex& index, std::string_view line);
 /// The line with the name token and the one character after it removed.

@@ -5,8 +5,8 @@
 
 #include "descriptions/descriptions.h"
 #include "platform/platform.h"
-#include "run/ascii.h"
-#include "run/console.h"
+#include "state/console.h"
+#include "text/ascii.h"
 
 namespace brisko {
 
@@ -101,7 +101,7 @@ std::int16_t read_existing_descriptions(RunState& state) {
     }
     {
         NameIndex index(state.records);
-        platform::TextReader stream(*state.desc_file, state.desc_buffer);
+        text::TextReader stream(*state.desc_file, state.desc_buffer);
         while (read_description_line(state, index, stream) == 0) {
         }
     }
@@ -113,7 +113,7 @@ std::int16_t read_existing_descriptions(RunState& state) {
 }
 
 std::int16_t read_description_line(RunState& state, const NameIndex& index,
-                                   platform::TextReader& stream) {
+                                   text::TextReader& stream) {
     auto line = stream.read_line(desc_line_buffer_size);
     if (!line) return 1;
     apply_description_line(state, index, *line);

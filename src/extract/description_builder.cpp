@@ -4,8 +4,8 @@
 
 #include "extract/extract.h"
 #include "platform/platform.h"
-#include "run/ascii.h"
-#include "run/console.h"
+#include "state/console.h"
+#include "text/ascii.h"
 
 namespace brisko {
 
@@ -53,7 +53,7 @@ std::int16_t count_alnum(std::string_view text) {
     return count;
 }
 
-std::string build_description_text(platform::TextReader& stream, bool brief, bool filter,
+std::string build_description_text(text::TextReader& stream, bool brief, bool filter,
                                    std::int16_t min_chars) {
     std::string text;
     text.reserve(description_limit + cell_width + 2);
@@ -78,7 +78,7 @@ std::string build_description_text(platform::TextReader& stream, bool brief, boo
     return text;
 }
 
-std::int16_t build_description(RunState& state, std::int32_t index, platform::TextReader& stream) {
+std::int16_t build_description(RunState& state, std::int32_t index, text::TextReader& stream) {
     try {
         state.records[index].description =
             build_description_text(stream, state.records[index].brief, state.filter, state.min_chars);
@@ -102,7 +102,7 @@ std::int16_t collect_description(RunState& state, std::int32_t index) {
         remove_members(members);
         return give_placeholder(record);
     }
-    platform::TextReader stream(*member, diz_buffer());
+    text::TextReader stream(*member, diz_buffer());
     if (build_description(state, index, stream) != 0) return 1;
     if (auto stamp = member->modification_time()) record.stamp = *stamp;
     member->close();

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/text_stream.h"
-#include "run/run_state.h"
+#include "state/run_state.h"
+#include "text/text_stream.h"
 
 namespace brisko {
 
@@ -62,9 +62,9 @@ std::int16_t collect_description(RunState& state, std::int32_t index);
 /// case, whatever it is, so that nothing of one archive is left for the next.
 void remove_extracted_members();
 /// Builds the record's description from an open file_id.diz stream.
-std::int16_t build_description(RunState& state, std::int32_t index, platform::TextReader& stream);
+std::int16_t build_description(RunState& state, std::int32_t index, text::TextReader& stream);
 /// The description that the rules make of a file_id.diz stream.
-std::string build_description_text(platform::TextReader& stream, bool brief, bool filter,
+std::string build_description_text(text::TextReader& stream, bool brief, bool filter,
                                    std::int16_t min_chars);
 /// The number of ASCII letters and digits in text.
 std::int16_t count_alnum(std::string_view text);

@@ -5,7 +5,7 @@
 #include "extract/extract.h"
 #include "extract/progress.h"
 #include "platform/platform.h"
-#include "run/console.h"
+#include "state/console.h"
 
 namespace brisko {
 

@@ -8,13 +8,20 @@
 #include "extract/extract.h"
 #include "platform/platform.h"
 #include "run/command_line.h"
-#include "run/console.h"
 #include "run/shutdown.h"
 #include "series/series.h"
+#include "state/console.h"
 
 namespace brisko {
 
 namespace {
+
+// The initialisation: the old descript.ion first, so that a hidden one is an
+// ordinary file, counted and recorded, by the time the directory is scanned.
+std::int16_t initialise(RunState& state) {
+    open_old_descriptions(state);
+    return initialise_records(state);
+}
 
 int fail(RunState& state, std::string_view message) {
     print(message);

@@ -2,7 +2,7 @@
 #include "run/shutdown.h"
 
 #include "platform/platform.h"
-#include "run/console.h"
+#include "state/console.h"
 
 namespace brisko {
 

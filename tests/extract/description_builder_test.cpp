@@ -32,7 +32,7 @@ std::string build(const std::string& diz, bool brief, bool filter, std::int16_t 
     auto file = platform::open_for_reading(path.string());
     EXPECT_TRUE(file);
     std::vector<char> buffer(diz_buffer_size);
-    platform::TextReader stream(*file, buffer);
+    text::TextReader stream(*file, buffer);
     return build_description_text(stream, brief, filter, min_chars);
 }
 

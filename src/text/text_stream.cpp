@@ -1,12 +1,12 @@
 // Text streams over binary files (see text_stream.h). Both directions work on
 // runs of ordinary bytes between the few that text mode treats specially, so
 // a long descript.ion costs little more than its copy.
-#include "platform/text_stream.h"
+#include "text/text_stream.h"
 
 #include <algorithm>
 #include <cstring>
 
-namespace brisko::platform {
+namespace brisko::text {
 
 namespace {
 
@@ -103,4 +103,4 @@ bool TextWriter::flush() {
     return !failed_;
 }
 
-} // namespace brisko::platform
+} // namespace brisko::text

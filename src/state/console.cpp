@@ -1,5 +1,5 @@
 // Standard output (see console.h).
-#include "run/console.h"
+#include "state/console.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -13,13 +13,13 @@
 
 #include "platform/platform.h"
 
-namespace brisko::platform {
+namespace brisko::text {
 
 inline constexpr char ctrl_z = '\x1A';
 
 class TextReader {
 public:
-    TextReader(File& file, std::span<char> buffer) : file_(file), buffer_(buffer) {}
+    TextReader(platform::File& file, std::span<char> buffer) : file_(file), buffer_(buffer) {}
 
     /// Reads one line: the characters up to and including the next line feed,
     /// but never more than size - 1 of them (counted after the carriage returns
@@ -32,7 +32,7 @@ private:
     /// Reads the next block; false at the end of the file or on an error.
     bool refill();
 
-    File& file_;
+    platform::File& file_;
     std::span<char> buffer_;
     std::size_t position_ = 0;
     std::size_t filled_ = 0;
@@ -41,7 +41,7 @@ private:
 
 class TextWriter {
 public:
-    TextWriter(File& file, std::span<char> buffer) : file_(file), buffer_(buffer) {}
+    TextWriter(platform::File& file, std::span<char> buffer) : file_(file), buffer_(buffer) {}
 
     /// Buffers text, each line feed as CR LF; false once any write has failed.
     bool write(std::string_view text);
@@ -51,10 +51,10 @@ public:
 private:
     bool put(const char* data, std::size_t size);
 
-    File& file_;
+    platform::File& file_;
     std::span<char> buffer_;
     std::size_t filled_ = 0;
     bool failed_ = false;
 };
 
-} // namespace brisko::platform
+} // namespace brisko::text

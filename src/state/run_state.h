@@ -29,6 +29,11 @@ inline constexpr std::size_t program_path_width = platform::path_max;
 /// The longest file name a record holds: whatever the directory can yield.
 inline constexpr std::size_t name_max = platform::name_max;
 
+/// The new descript.ion is written under a hidden name first, which no scan
+/// takes for an archive, and renamed over the old one once it is complete;
+/// the scan notes what a killed run left under that prefix.
+inline constexpr std::string_view temporary_name_prefix = ".descript.ion.";
+
 /// The description of an archive without a file_id.diz: "─═No File_id.diz found═─"
 /// in code page 437, with its line feed.
 inline constexpr std::string_view placeholder_description =

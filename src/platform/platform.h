@@ -159,14 +159,6 @@ private:
     std::vector<std::string>* directories_ = nullptr;
 };
 
-/// Creates a directory readable, writable and searchable by its owner only.
-bool make_directory(const std::string& name);
-/// Makes a subdirectory the current directory. Only a real directory is
-/// entered: a symbolic link or any other entry fails, and the check and the
-/// change happen on the same open handle, so nothing can be swapped in between.
-bool enter_directory(const std::string& name);
-/// Removes an empty directory.
-bool remove_directory(const std::string& name);
 /// Removes a directory of the current one, with everything in it, only when
 /// it is private to this process: a real directory (never a link), owned by
 /// the effective user, mode 0700, checked on its open handle. Everything

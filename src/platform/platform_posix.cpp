@@ -360,18 +360,6 @@ std::optional<std::string> DirectorySearch::next() {
     }
 }
 
-bool make_directory(const std::string& name) { return ::mkdir(name.c_str(), 0700) == 0; }
-
-bool enter_directory(const std::string& name) {
-    int handle = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (handle < 0) return false;
-    bool entered = ::fchdir(handle) == 0;
-    ::close(handle);
-    return entered;
-}
-
-bool remove_directory(const std::string& name) { return ::rmdir(name.c_str()) == 0; }
-
 namespace {
 
 constexpr mode_t private_directory_mode = 0700;

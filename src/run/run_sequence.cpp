@@ -56,8 +56,8 @@ std::int16_t wait_for_lock(platform::DirectoryLock& lock) {
     if (!lock.busy()) return 0;
     std::string directory = platform::current_directory_path();
     unsigned seconds = lock_wait_seconds();
-    print_error("Waiting up to " + std::to_string(seconds) + " seconds for the lock on " +
-                directory + ", which another process holds.\n");
+    print_error("Waiting up to " + std::to_string(seconds) + (seconds == 1 ? " second" : " seconds") +
+                " for the lock on " + directory + ", which another process holds.\n");
     if (lock.wait(seconds)) return 0;
     print("The lock on " + directory + " is still held by another process!\n");
     return 1;

@@ -118,7 +118,7 @@ TEST_F(FailureHostileLock, IsWaitedForABoundedTimeWithAMessage) {
     EXPECT_EQ(result.status, 255);
     EXPECT_EQ(result.out, "The lock on " + b.archives().string() +
                               " is still held by another process!\n" + init_failed);
-    EXPECT_EQ(result.err, "Waiting up to 1 seconds for the lock on " + b.archives().string() +
+    EXPECT_EQ(result.err, "Waiting up to 1 second for the lock on " + b.archives().string() +
                               ", which another process holds.\n");
     EXPECT_EQ(b.get("descript.ion"), old_file);
     EXPECT_TRUE(b.standin_calls().empty());
@@ -159,7 +159,7 @@ TEST(FailureHostileUsers, OnlyItsOwnLeftoverTemporariesAreRemoved) {
     auto left = entries_starting(b.archives(), temporary_prefix);
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (std::vector<std::string>{".descript.ion.L1nked", ".descript.ion.Nobody",
-                                        ".descript.ion.bak", ".descript.ion.orig"}));
+                                              ".descript.ion.bak", ".descript.ion.orig"}));
 }
 
 // ---------------------------------------------------------------------------
@@ -226,7 +226,9 @@ struct IniCase {
     void (*make)(const Brisko&); // spoils brisko.ini or its directory
 };
 
-void PrintTo(const IniCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const IniCase& c, std::ostream* os) {
+    *os << c.label;
+}
 
 class FailureHostileIni : public ::testing::TestWithParam<IniCase> {};
 
@@ -250,14 +252,17 @@ TEST_P(FailureHostileIni, IsRefusedAsRoot) {
     EXPECT_TRUE(b.standin_calls().empty());
 }
 
-void set_mode(const fs::path& path, unsigned mode) { ASSERT_EQ(::chmod(path.c_str(), mode), 0); }
+void set_mode(const fs::path& path, unsigned mode) {
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Failure, FailureHostileIni,
     ::testing::Values(
         IniCase{"group_writable", [](const Brisko& b) { set_mode(b.bin() / "brisko.ini", 0664); }},
         IniCase{"others_writable", [](const Brisko& b) { set_mode(b.bin() / "brisko.ini", 0646); }},
-        IniCase{"owned_by_another", [](const Brisko& b) { give_to_nobody(b.bin() / "brisko.ini"); }},
+        IniCase{"owned_by_another",
+                [](const Brisko& b) { give_to_nobody(b.bin() / "brisko.ini"); }},
         IniCase{"directory_writable", [](const Brisko& b) { set_mode(b.bin(), 0777); }},
         IniCase{"directory_of_another", [](const Brisko& b) { give_to_nobody(b.bin()); }},
         IniCase{"link_to_a_file_of_another",
@@ -272,8 +277,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(FailureHostileUsers, LinkedIniOfRootIsFollowed) {
     Brisko b;
     write_file(b.root() / "table.ini", "standin ZIP\n");
-    fs::permissions(b.root() / "table.ini", fs::perms::owner_read | fs::perms::owner_write |
-                                                fs::perms::group_read | fs::perms::others_read,
+    fs::permissions(b.root() / "table.ini",
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                        fs::perms::others_read,
                     fs::perm_options::replace);
     fs::remove(b.bin() / "brisko.ini");
     fs::create_symlink(b.root() / "table.ini", b.bin() / "brisko.ini");

@@ -3,7 +3,7 @@
 //
 // Log: when STANDIN_LOG names a file, one line is appended per call: the
 // working directory, then every argument in brackets, e.g.
-//   /tmp/x/archives/$qwirp$.kix [-e] [../GAME1.ZIP] [file_id.diz]
+//   /tmp/x/archives/.$qwirp$.Ab12Cd [-e] [../GAME1.ZIP] [file_id.diz]
 //
 // Archive: the argument before the last. A file that begins with the line
 // "standin" holds directive lines, then a line "===", then the member's

@@ -53,6 +53,9 @@ void leave_work_directory();
 /// Before and after each archiver run: 0 while the work directory is still in
 /// the archive directory, 1 (the reason printed) once it was moved away.
 std::int16_t check_work_directory();
+/// Right before its archiver runs: false (and the record no longer selected)
+/// when the archive has become a link that this process must not follow.
+bool may_be_read(RunState& state, std::int32_t index);
 
 /// The stream buffer of every file_id.diz, held from the start of the
 /// extraction phase to the end of the process.

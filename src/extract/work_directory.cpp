@@ -66,6 +66,17 @@ std::int16_t check_work_directory() {
     return 1;
 }
 
+bool may_be_read(RunState& state, std::int32_t index) {
+    FileRecord& record = state.records[index];
+    // A link that was retargeted since the scan, to a file its owner does
+    // not own, is not read: the record stays without a description. The
+    // archive is looked at by the path its archiver is given.
+    if (!platform::DirectorySearch::is_guarded_link(std::string(parent_prefix) + record.name))
+        return true;
+    record.selected = false;
+    return false;
+}
+
 std::vector<std::vector<std::string>> archiver_runs(const RunState& state, std::int32_t index) {
     const FileRecord& record = state.records[index];
     const ArchiverTable& table = state.archivers;
@@ -125,6 +136,7 @@ std::int16_t run_extractions(RunState& state) {
         if (!state.records[index].selected) continue;
         progress.show(state.records[index].name);
         if (check_work_directory() != 0) return 1;
+        if (!may_be_read(state, index)) continue;
         run_archiver(state, index);
         if (check_work_directory() != 0) return 1;
         if (collect_description(state, index) != 0) return 1;

@@ -148,6 +148,9 @@ public:
     /// process must not follow: as the superuser, a link whose owner does not
     /// own its target (the kernel's rule for protected links).
     bool last_is_guarded_link() const { return guarded_link_; }
+    /// The same test for an entry of the current directory now, as late
+    /// before it is read as possible: a link can be retargeted at any time.
+    static bool is_guarded_link(const std::string& name);
     /// From now on, the names of the subdirectories (never links) that begin
     /// with prefix are added to into as the search passes them.
     void note_directories(std::string prefix, std::vector<std::string>& into);

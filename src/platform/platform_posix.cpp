@@ -316,6 +316,13 @@ DirectorySearch::~DirectorySearch() {
     if (handle_) ::closedir(static_cast<DIR*>(handle_));
 }
 
+bool DirectorySearch::is_guarded_link(const std::string& name) {
+    if (::geteuid() != 0) return false;
+    struct stat link {}, target {};
+    if (::lstat(name.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return false;
+    return ::stat(name.c_str(), &target) != 0 || link.st_uid != target.st_uid;
+}
+
 void DirectorySearch::note_directories(std::string prefix, std::vector<std::string>& into) {
     directory_prefix_ = std::move(prefix);
     directories_ = &into;

@@ -218,6 +218,29 @@ TEST(FailureHostileUsers, RootFollowsALinkOnlyWhenItsOwnerOwnsTheTarget) {
     EXPECT_EQ(modification_time(secret), secret_time);
 }
 
+// The link is retargeted after the scan, while the archive before it is
+// unpacked: it is looked at again right before its own archiver runs.
+TEST(FailureHostileUsers, LinkRetargetedMidRunIsNotRead) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the rule is for root";
+    Brisko b;
+    b.write_ini("standin ZIP\n");
+    fs::path secret = b.root() / "secret.zip";
+    write_file(secret, standin_archive("Top secret text\r\n"));
+    fs::permissions(secret, fs::perms::owner_read, fs::perm_options::replace);
+    fs::path theirs = b.root() / "theirs.zip";
+    write_file(theirs, standin_archive("Their own text\r\n"));
+    give_to_nobody(theirs);
+    b.put("ALPHA.ZIP", standin_archive("Alpha\r\n", {"relink ../BRAVO.ZIP " + secret.string() +
+                                                     " " + std::to_string(nobody)}));
+    fs::create_symlink(theirs, b.archives() / "BRAVO.ZIP");
+    give_to_nobody(b.archives() / "BRAVO.ZIP");
+
+    RunResult result = b.run({});
+    EXPECT_TRUE(ran_normally(result, 2, 1));
+    EXPECT_EQ(b.get("descript.ion"), crlf_lines({"ALPHA.ZIP " + cell("Alpha")}));
+    EXPECT_EQ(b.standin_calls().size(), 1u);
+}
+
 // ---------------------------------------------------------------------------
 // brisko.ini as root
 

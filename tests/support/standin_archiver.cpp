@@ -18,6 +18,8 @@
 //   extradir N   also make a directory N holding a file "extra"
 //   movecwd D    move the working directory into directory D first (as
 //                another user would rename it mid-run)
+//   relink P T U replace the entry P by a symbolic link to T owned by user
+//                id U (as another user would retarget a link mid-run)
 //   huge N       append N MiB of text lines to the member
 //   crash        end by SIGSEGV after writing
 //   readstdin    read standard input to its end first
@@ -73,6 +75,16 @@ int main(int argc, char** argv) {
         else if (key == "dir") as_directory = true;
         else if (key == "extra") extras.push_back(value);
         else if (key == "extradir") extra_dirs.push_back(value);
+        else if (key == "relink") {
+            std::istringstream fields(value);
+            std::string path, target;
+            unsigned owner = 0;
+            fields >> path >> target >> owner;
+            std::string fresh = path + ".new";
+            if (symlink(target.c_str(), fresh.c_str()) != 0 ||
+                lchown(fresh.c_str(), owner, owner) != 0 || rename(fresh.c_str(), path.c_str()) != 0)
+                return 4;
+        }
         else if (key == "movecwd") {
             char cwd[4096] = {};
             if (!getcwd(cwd, sizeof cwd)) return 4;

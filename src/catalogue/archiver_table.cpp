@@ -1,6 +1,8 @@
 // The archiver table: every line of brisko.ini becomes one row, and every
 // row's program is resolved to the full path it will be run by.
 #include <array>
+#include <optional>
+#include <string>
 
 #include "catalogue/catalogue.h"
 #include "platform/platform.h"
@@ -23,6 +25,28 @@ std::string ini_path() {
     std::size_t slash = executable.rfind('/');
     if (slash == std::string::npos) return {};
     return executable.substr(0, slash + 1) + std::string(ini_name);
+}
+
+constexpr unsigned superuser = 0;
+
+bool guards_superuser(const std::optional<platform::FileGuard>& guard) {
+    return guard && guard->user == superuser && !guard->writable_by_others;
+}
+
+// The table names the programs the superuser runs: as the superuser, only a
+// brisko.ini (the file itself, checked on its open handle) and a directory
+// that no one but the superuser owns or may write are taken.
+bool trusted_for_superuser(platform::File& file, const std::string& path) {
+    if (!platform::is_superuser()) return true;
+    std::string directory = path.substr(0, path.rfind('/') + 1);
+    if (guards_superuser(platform::file_guard(file)) &&
+        guards_superuser(platform::directory_guard(directory)))
+        return true;
+    print("Refusing ");
+    print(path);
+    print(": as root, brisko.ini and its directory must belong to root and be writable by no one "
+          "else!\n");
+    return false;
 }
 
 // Takes the text from the cursor up to the first separator and moves the
@@ -120,11 +144,13 @@ std::int16_t resolve_archivers(RunState& state, std::int32_t& count) {
 
 std::int16_t load_archiver_table(RunState& state) {
     std::string path = ini_path();
-    auto file = path.empty() ? nullptr : platform::open_for_reading(path);
+    // A link is followed: the program's directory is the administrator's.
+    auto file = path.empty() ? nullptr : platform::open_for_reading_through_links(path);
     if (!file) {
         print("Could not open brisko.ini!\n");
         return 1;
     }
+    if (!trusted_for_superuser(*file, path)) return 1;
     std::array<char, ini_stream_buffer_size> buffer{};
     text::TextReader reader(*file, buffer);
 

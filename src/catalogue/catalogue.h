@@ -31,6 +31,9 @@ void classify_file(RunState& state, std::int32_t index);
 /// True when a directory entry's name can stand on a line of descript.ion:
 /// not hidden, no control byte, no double quote.
 bool is_describable_name(std::string_view name);
+/// True when name is prefix followed by exactly the six letters or digits
+/// that mkstemp and mkdtemp put in place of their XXXXXX.
+bool is_unique_name(std::string_view name, std::string_view prefix);
 
 /// Loads brisko.ini from beside the executable: 0 = loaded and every program
 /// found, 1 = brisko.ini failed to open, 2 = a program was not found, 3 = the

@@ -16,6 +16,10 @@ constexpr unsigned char delete_byte = 0x7F;
 
 bool is_control_byte(unsigned char byte) { return byte <= last_control_byte || byte == delete_byte; }
 
+bool is_ascii_alnum(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
 // The next entry of the search that a line of descript.ion can name. The
 // temporary files of the description writer seen on the way are noted in
 // leftovers, when given: only a killed run leaves one behind.
@@ -23,13 +27,21 @@ std::optional<std::string> next_describable(platform::DirectorySearch& search,
                                             std::vector<std::string>* leftovers = nullptr) {
     while (auto name = search.next()) {
         if (is_describable_name(*name)) return name;
-        if (leftovers && name->starts_with(temporary_name_prefix))
+        if (leftovers && is_unique_name(*name, temporary_name_prefix))
             leftovers->push_back(std::move(*name));
     }
     return std::nullopt;
 }
 
 } // namespace
+
+bool is_unique_name(std::string_view name, std::string_view prefix) {
+    if (name.size() != prefix.size() + unique_suffix_length || !name.starts_with(prefix))
+        return false;
+    for (char c : name.substr(prefix.size()))
+        if (!is_ascii_alnum(c)) return false;
+    return true;
+}
 
 bool is_describable_name(std::string_view name) {
     if (name.empty() || name.front() == '.') return false;
@@ -47,6 +59,8 @@ std::int32_t count_files() {
 
 void scan_directory(RunState& state) {
     platform::DirectorySearch search;
+    std::vector<std::string> work_directories;
+    search.note_directories(std::string(work_directory_prefix), work_directories);
     std::int32_t index = 0;
     for (; index < state.file_count; ++index) {
         auto name = next_describable(search, &state.leftover_temporaries);
@@ -56,11 +70,17 @@ void scan_directory(RunState& state) {
         record.description.clear();
         record.selected = false;
         classify_file(state, index);
+        // A link that must not be followed keeps its record, so that its old
+        // line stays, but no archiver ever reads through it.
+        if (search.last_is_guarded_link()) record.selected = false;
     }
     // The rest of the directory may still hold leftovers; files that came
     // since the count get no record.
     while (next_describable(search, &state.leftover_temporaries)) {
     }
+    for (auto& name : work_directories)
+        if (is_unique_name(name, work_directory_prefix))
+            state.leftover_work_directories.push_back(std::move(name));
     // The directory lost files since they were counted: only what this pass
     // saw gets a record.
     state.file_count = index;

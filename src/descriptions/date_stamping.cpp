@@ -17,7 +17,9 @@ std::int16_t stamp_archives(RunState& state) {
 
 void stamp_archive(RunState& state, std::int32_t index) {
     const FileRecord& record = state.records[index];
-    auto archive = platform::open_for_update(record.name);
+    // Opened for reading: setting the time needs no write access for the
+    // owner or the superuser, and upload watchers see no write.
+    auto archive = platform::open_for_reading(record.name);
     if (!archive) return;
     // Read-only is the owner's write bit, whoever runs brisko: root could
     // write the archive, but its owner said it should not change.

@@ -30,9 +30,10 @@ unsigned new_file_permissions(const RunState& state) {
 
 // A run killed while it wrote leaves its temporary file behind. No other run
 // writes here while this one holds the directory's lock, so every such file
-// the scan saw is a leftover.
+// the scan saw is a leftover; one that is not this user's regular file is
+// someone else's and stays.
 void remove_leftover_temporaries(RunState& state) {
-    for (const auto& name : state.leftover_temporaries) platform::delete_file(name);
+    for (const auto& name : state.leftover_temporaries) platform::delete_own_file(name);
     state.leftover_temporaries.clear();
 }
 

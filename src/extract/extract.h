@@ -13,8 +13,6 @@
 
 namespace brisko {
 
-/// The work directory below the archive directory.
-inline constexpr std::string_view work_directory_name = "$qwirp$.kix";
 /// The member every archiver is asked for; it is found in any case.
 inline constexpr std::string_view member_name = "file_id.diz";
 /// What leads from the work directory back to the archives.
@@ -36,7 +34,8 @@ inline constexpr char leading_blank_mark = '\xFF';
 
 /// The extraction phase: 0 = done, 1 = failed.
 std::int16_t extract_descriptions(RunState& state);
-/// Creates and enters the work directory: 0 = entered, 1 = failed.
+/// Makes a fresh work directory in the archive directory and enters it:
+/// 0 = entered, 1 = failed.
 std::int16_t enter_work_directory();
 /// Runs the archiver of every selected record and builds its description.
 std::int16_t run_extractions(RunState& state);
@@ -48,8 +47,15 @@ std::string archive_alias(std::string_view name);
 std::vector<std::vector<std::string>> archiver_runs(const RunState& state, std::int32_t index);
 /// Runs a record's archiver in the work directory.
 void run_archiver(RunState& state, std::int32_t index);
-/// Returns to the archive directory and removes the work directory if empty.
+/// Returns to the archive directory through its saved handle and removes the
+/// work directory with whatever the archivers left in it.
 void leave_work_directory();
+/// Before and after each archiver run: 0 while the work directory is still in
+/// the archive directory, 1 (the reason printed) once it was moved away.
+std::int16_t check_work_directory();
+/// Right before its archiver runs: false (and the record no longer selected)
+/// when the archive has become a link that this process must not follow.
+bool may_be_read(RunState& state, std::int32_t index);
 
 /// The stream buffer of every file_id.diz, held from the start of the
 /// extraction phase to the end of the process.

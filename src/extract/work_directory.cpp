@@ -1,5 +1,6 @@
 // The frame of the extraction phase: the work directory, and one archiver run
 // (or two, for a row with a gap among its switches) per selected archive.
+#include <memory>
 #include <new>
 
 #include "extract/extract.h"
@@ -12,12 +13,13 @@ namespace brisko {
 namespace {
 
 std::vector<char> diz_block;
+// The run's own work directory, from its making to its removal.
+std::unique_ptr<platform::WorkDirectory> work;
 
 void abort_extraction(RunState& state) {
     state.desc_file.reset();
     remove_extracted_members();
-    platform::leave_to_parent();
-    platform::remove_directory(std::string(work_directory_name));
+    leave_work_directory();
 }
 
 std::int32_t count_selected(const RunState& state) {
@@ -27,23 +29,52 @@ std::int32_t count_selected(const RunState& state) {
     return count;
 }
 
+// Work directories that killed runs left: the scan noted every directory of
+// the name pattern, and only those that are private to this user go.
+void remove_leftover_work_directories(RunState& state) {
+    for (const auto& name : state.leftover_work_directories) platform::remove_private_directory(name);
+    state.leftover_work_directories.clear();
+}
+
 } // namespace
 
 std::span<char> diz_buffer() { return diz_block; }
 
 std::int16_t enter_work_directory() {
-    std::string name(work_directory_name);
-    platform::make_directory(name);
-    if (!platform::enter_directory(name)) return 1;
-    // A member left by an earlier, broken-off run belongs to no archive of
-    // this one: left there, the first archive without a member would take it.
-    remove_extracted_members();
+    // A fresh name per run, made by this run: nothing an uploader put in the
+    // archive directory beforehand can stand in its way or be taken for it.
+    work = std::make_unique<platform::WorkDirectory>(std::string(work_directory_prefix));
+    if (!work->entered()) {
+        work.reset();
+        return 1;
+    }
     return 0;
 }
 
 void leave_work_directory() {
-    platform::leave_to_parent();
-    platform::remove_directory(std::string(work_directory_name));
+    if (work) work->leave();
+    work.reset();
+}
+
+std::int16_t check_work_directory() {
+    if (work && work->in_place()) return 0;
+    // Moved elsewhere, "../" would lead into another directory, whose files
+    // and links the archiver would then read.
+    print("The work directory ");
+    print(work ? work->name() : std::string());
+    print(" was moved out of the archive directory!\n");
+    return 1;
+}
+
+bool may_be_read(RunState& state, std::int32_t index) {
+    FileRecord& record = state.records[index];
+    // A link that was retargeted since the scan, to a file its owner does
+    // not own, is not read: the record stays without a description. The
+    // archive is looked at by the path its archiver is given.
+    if (!platform::DirectorySearch::is_guarded_link(std::string(parent_prefix) + record.name))
+        return true;
+    record.selected = false;
+    return false;
 }
 
 std::vector<std::vector<std::string>> archiver_runs(const RunState& state, std::int32_t index) {
@@ -104,13 +135,19 @@ std::int16_t run_extractions(RunState& state) {
     for (std::int32_t index = 0; index < state.file_count; ++index) {
         if (!state.records[index].selected) continue;
         progress.show(state.records[index].name);
+        if (check_work_directory() != 0) return 1;
+        if (!may_be_read(state, index)) continue;
         run_archiver(state, index);
+        if (check_work_directory() != 0) return 1;
         if (collect_description(state, index) != 0) return 1;
     }
     return 0;
 }
 
 std::int16_t extract_descriptions(RunState& state) {
+    // Nothing to unpack, nothing made: a read-only directory runs clean.
+    if (count_selected(state) == 0) return 0;
+    remove_leftover_work_directories(state);
     if (enter_work_directory() != 0) return 1;
     if (run_extractions(state) != 0) {
         abort_extraction(state);

@@ -73,6 +73,18 @@ std::unique_ptr<File> open_for_reading(const std::string& name);
 /// Opens an existing regular file for reading and writing, never through a
 /// symbolic link; nothing is truncated.
 std::unique_ptr<File> open_for_update(const std::string& name);
+/// Opens an existing regular file for reading, following symbolic links.
+std::unique_ptr<File> open_for_reading_through_links(const std::string& path);
+/// The owner of an open file, and whether group or others may write it.
+struct FileGuard {
+    unsigned user = 0;
+    bool writable_by_others = false;
+};
+std::optional<FileGuard> file_guard(File& file);
+/// The same for a directory (links followed).
+std::optional<FileGuard> directory_guard(const std::string& path);
+/// True when the process runs with the superuser's effective user id.
+bool is_superuser();
 
 /// A new file of a unique name beginning with prefix, created in the current
 /// directory with owner-only permissions, and its name.
@@ -113,6 +125,9 @@ unsigned default_file_permissions();
 bool set_permission_bits(File& file, unsigned bits);
 /// True when an entry of that name exists (a link counts, followed or not).
 bool entry_exists(const std::string& name);
+/// Removes an entry of the current directory only when it is a regular file
+/// (never a link) owned by the effective user.
+bool delete_own_file(const std::string& name);
 
 // ---------------------------------------------------------------------------
 // Directories
@@ -129,39 +144,91 @@ public:
 
     /// The next plain file's name, or nullopt when the search is over.
     std::optional<std::string> next();
+    /// True when the name next() returned last is a symbolic link that this
+    /// process must not follow: as the superuser, a link whose owner does not
+    /// own its target (the kernel's rule for protected links).
+    bool last_is_guarded_link() const { return guarded_link_; }
+    /// The same test for an entry of the current directory now, as late
+    /// before it is read as possible: a link can be retargeted at any time.
+    static bool is_guarded_link(const std::string& name);
+    /// From now on, the names of the subdirectories (never links) that begin
+    /// with prefix are added to into as the search passes them.
+    void note_directories(std::string prefix, std::vector<std::string>& into);
 
 private:
     void* handle_;
+    bool guarded_link_ = false;
+    std::string directory_prefix_;
+    std::vector<std::string>* directories_ = nullptr;
 };
 
-/// Creates a directory readable, writable and searchable by its owner only.
-bool make_directory(const std::string& name);
-/// Makes a subdirectory the current directory. Only a real directory is
-/// entered: a symbolic link or any other entry fails, and the check and the
-/// change happen on the same open handle, so nothing can be swapped in between.
-bool enter_directory(const std::string& name);
-/// Makes the parent directory the current one.
-bool leave_to_parent();
-/// Removes an empty directory.
-bool remove_directory(const std::string& name);
+/// Removes a directory of the current one, with everything in it, only when
+/// it is private to this process: a real directory (never a link), owned by
+/// the effective user, mode 0700, checked on its open handle. Everything
+/// below is removed through handles, so no link is ever followed and nothing
+/// swapped in by name is reached. False when it is not such a directory or
+/// something could not be removed.
+bool remove_private_directory(const std::string& name);
+
+/// A scratch directory of this process's own below the current directory,
+/// made fresh (prefix and six random characters), entered, and left through
+/// a saved handle of the directory it was made in, never through "..".
+class WorkDirectory {
+public:
+    /// Makes the directory with mode 0700, opens it without following a link
+    /// and checks the open handle (a directory, owned by the effective user,
+    /// nothing for group or others) before it becomes the current directory.
+    explicit WorkDirectory(const std::string& prefix);
+    /// Leaves and removes the directory when that has not happened yet.
+    ~WorkDirectory();
+    WorkDirectory(const WorkDirectory&) = delete;
+    WorkDirectory& operator=(const WorkDirectory&) = delete;
+
+    /// True once the directory is made and is the current directory.
+    bool entered() const { return work_ >= 0; }
+    /// Its name in the directory it was made in.
+    const std::string& name() const { return name_; }
+    /// True while its parent is still the directory it was made in (same
+    /// device and inode): false once someone has moved it elsewhere.
+    bool in_place() const;
+    /// Makes the directory it was made in current again and removes the work
+    /// directory with everything in it, links never followed. Should it have
+    /// been moved, it is emptied where it is and left there.
+    void leave();
+
+private:
+    int home_ = -1;
+    int work_ = -1;
+    std::string name_;
+};
 /// The names of all entries of the current directory, whatever their kind,
 /// "." and ".." left out.
 std::vector<std::string> list_entries();
 
-/// Holds an advisory lock on the current directory until destroyed, so that
-/// two runs in one directory take turns.
+/// An advisory lock on the current directory, held until destroyed, so that
+/// two runs in one directory take turns. Any user who can read the directory
+/// can take the same lock, so it is never waited for without bound.
 class DirectoryLock {
 public:
+    /// Opens the directory and takes the lock if it is free, without waiting.
     DirectoryLock();
     ~DirectoryLock();
     DirectoryLock(const DirectoryLock&) = delete;
     DirectoryLock& operator=(const DirectoryLock&) = delete;
     /// True once the lock is held.
-    bool held() const { return handle_ >= 0; }
+    bool held() const { return held_; }
+    /// True when another process holds the lock.
+    bool busy() const { return handle_ >= 0 && !held_; }
+    /// Waits at most seconds for a busy lock; true once it is held.
+    bool wait(unsigned seconds);
 
 private:
     int handle_;
+    bool held_ = false;
 };
+
+/// The absolute path of the current directory; empty when it cannot be told.
+std::string current_directory_path();
 
 // ---------------------------------------------------------------------------
 // Programs and processes

@@ -199,6 +199,36 @@ std::unique_ptr<File> open_for_update(const std::string& name) {
     return open_regular(name, O_RDWR);
 }
 
+std::unique_ptr<File> open_for_reading_through_links(const std::string& path) {
+    int handle;
+    do {
+        handle = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    } while (handle < 0 && errno == EINTR);
+    if (handle < 0) return nullptr;
+    struct stat info {};
+    if (::fstat(handle, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(handle);
+        return nullptr;
+    }
+    int status = ::fcntl(handle, F_GETFL);
+    if (status >= 0) ::fcntl(handle, F_SETFL, status & ~O_NONBLOCK);
+    return std::make_unique<File>(handle);
+}
+
+std::optional<FileGuard> file_guard(File& file) {
+    struct stat info {};
+    if (::fstat(file.native_handle(), &info) != 0) return std::nullopt;
+    return FileGuard{static_cast<unsigned>(info.st_uid), (info.st_mode & (S_IWGRP | S_IWOTH)) != 0};
+}
+
+std::optional<FileGuard> directory_guard(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return std::nullopt;
+    return FileGuard{static_cast<unsigned>(info.st_uid), (info.st_mode & (S_IWGRP | S_IWOTH)) != 0};
+}
+
+bool is_superuser() { return ::geteuid() == 0; }
+
 std::optional<TemporaryFile> create_temporary_file(const std::string& prefix) {
     std::string pattern = prefix + "XXXXXX";
     int handle = ::mkostemp(pattern.data(), O_CLOEXEC);
@@ -270,6 +300,13 @@ bool entry_exists(const std::string& name) {
     return ::lstat(name.c_str(), &info) == 0;
 }
 
+bool delete_own_file(const std::string& name) {
+    struct stat info {};
+    if (::lstat(name.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid())
+        return false;
+    return ::unlink(name.c_str()) == 0;
+}
+
 // ---------------------------------------------------------------------------
 // Directories
 
@@ -279,7 +316,20 @@ DirectorySearch::~DirectorySearch() {
     if (handle_) ::closedir(static_cast<DIR*>(handle_));
 }
 
+bool DirectorySearch::is_guarded_link(const std::string& name) {
+    if (::geteuid() != 0) return false;
+    struct stat link {}, target {};
+    if (::lstat(name.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return false;
+    return ::stat(name.c_str(), &target) != 0 || link.st_uid != target.st_uid;
+}
+
+void DirectorySearch::note_directories(std::string prefix, std::vector<std::string>& into) {
+    directory_prefix_ = std::move(prefix);
+    directories_ = &into;
+}
+
 std::optional<std::string> DirectorySearch::next() {
+    guarded_link_ = false;
     if (!handle_) return std::nullopt;
     DIR* dir = static_cast<DIR*>(handle_);
     for (;;) {
@@ -288,27 +338,151 @@ std::optional<std::string> DirectorySearch::next() {
         if (!entry) return std::nullopt;
         unsigned char type = entry->d_type;
         if (type == DT_REG) return std::string(entry->d_name);
-        if (type != DT_LNK && type != DT_UNKNOWN) continue;
+        struct stat own {};
+        if (type == DT_UNKNOWN) {
+            if (::fstatat(::dirfd(dir), entry->d_name, &own, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            if (S_ISREG(own.st_mode)) return std::string(entry->d_name);
+            type = S_ISDIR(own.st_mode) ? DT_DIR : S_ISLNK(own.st_mode) ? DT_LNK : DT_UNKNOWN;
+        }
+        if (type == DT_DIR) {
+            if (directories_ && std::string_view(entry->d_name).starts_with(directory_prefix_))
+                directories_->emplace_back(entry->d_name);
+            continue;
+        }
+        if (type != DT_LNK) continue;
         // A link counts when it leads to a regular file; stat follows it.
         struct stat info {};
-        if (::fstatat(::dirfd(dir), entry->d_name, &info, 0) == 0 && S_ISREG(info.st_mode))
-            return std::string(entry->d_name);
+        if (::fstatat(::dirfd(dir), entry->d_name, &info, 0) != 0 || !S_ISREG(info.st_mode))
+            continue;
+        // The superuser follows a link only where its owner owns the target
+        // too: anyone who can write the directory can link a file that only
+        // the superuser may read.
+        if (::geteuid() == 0) {
+            if (own.st_ino == 0 &&
+                ::fstatat(::dirfd(dir), entry->d_name, &own, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            guarded_link_ = own.st_uid != info.st_uid;
+        }
+        return std::string(entry->d_name);
     }
 }
 
-bool make_directory(const std::string& name) { return ::mkdir(name.c_str(), 0700) == 0; }
+namespace {
 
-bool enter_directory(const std::string& name) {
-    int handle = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (handle < 0) return false;
-    bool entered = ::fchdir(handle) == 0;
-    ::close(handle);
-    return entered;
+constexpr mode_t private_directory_mode = 0700;
+// Deeper trees than this are left in place rather than holding a handle per
+// level without bound.
+constexpr int deepest_removal = 64;
+
+bool is_private_directory(int handle) {
+    struct stat info {};
+    return ::fstat(handle, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
+           (info.st_mode & 07777) == private_directory_mode;
 }
 
-bool leave_to_parent() { return ::chdir("..") == 0; }
+bool same_entry(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
-bool remove_directory(const std::string& name) { return ::rmdir(name.c_str()) == 0; }
+// Empties the open directory through handles only: every entry is unlinked
+// where it is, and a subdirectory is opened without following a link.
+bool empty_directory(int handle, int depth) {
+    int listing = ::dup(handle);
+    if (listing < 0) return false;
+    DIR* dir = ::fdopendir(listing);
+    if (!dir) {
+        ::close(listing);
+        return false;
+    }
+    std::vector<std::string> names;
+    while (struct dirent* entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.emplace_back(entry->d_name);
+    }
+    ::closedir(dir);
+    bool emptied = true;
+    for (const auto& name : names) {
+        if (::unlinkat(handle, name.c_str(), 0) == 0) continue;
+        if (errno != EISDIR && errno != EPERM) {
+            emptied = false;
+            continue;
+        }
+        int below = ::openat(handle, name.c_str(),
+                             O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (below < 0 || depth >= deepest_removal) {
+            if (below >= 0) ::close(below);
+            emptied = false;
+            continue;
+        }
+        bool inner = empty_directory(below, depth + 1);
+        ::close(below);
+        if (!inner || ::unlinkat(handle, name.c_str(), AT_REMOVEDIR) != 0) emptied = false;
+    }
+    return emptied;
+}
+
+// Removes the entry name of the directory parent once it is empty, but only
+// while the entry is still the directory behind handle.
+bool remove_emptied(int parent, const std::string& name, int handle) {
+    struct stat entry {}, opened {};
+    if (::fstatat(parent, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 ||
+        ::fstat(handle, &opened) != 0 || !same_entry(entry, opened))
+        return false;
+    return ::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0;
+}
+
+} // namespace
+
+bool remove_private_directory(const std::string& name) {
+    int handle = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (handle < 0) return false;
+    bool removed = is_private_directory(handle) && empty_directory(handle, 0) &&
+                   remove_emptied(AT_FDCWD, name, handle);
+    ::close(handle);
+    return removed;
+}
+
+WorkDirectory::WorkDirectory(const std::string& prefix) {
+#if defined(O_PATH)
+    // A directory the process may search but not read can still be returned to.
+    home_ = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+#else
+    home_ = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+#endif
+    if (home_ < 0) return;
+    std::string pattern = prefix + "XXXXXX";
+    if (!::mkdtemp(pattern.data())) return;
+    name_ = pattern;
+    // Between the mkdtemp and the open another user may have renamed the
+    // new directory and put one of their own in its place: the checks are
+    // made on the handle that is then entered.
+    int handle = ::openat(home_, name_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (handle < 0) return;
+    if (!is_private_directory(handle) || ::fchdir(handle) != 0) {
+        ::close(handle);
+        return;
+    }
+    work_ = handle;
+}
+
+WorkDirectory::~WorkDirectory() {
+    leave();
+    if (home_ >= 0) ::close(home_);
+}
+
+bool WorkDirectory::in_place() const {
+    struct stat parent {}, home {};
+    return work_ >= 0 && ::fstatat(work_, "..", &parent, 0) == 0 && ::fstat(home_, &home) == 0 &&
+           same_entry(parent, home);
+}
+
+void WorkDirectory::leave() {
+    if (work_ < 0) return;
+    ::fchdir(home_);
+    if (empty_directory(work_, 0)) remove_emptied(home_, name_, work_);
+    ::close(work_);
+    work_ = -1;
+}
 
 std::vector<std::string> list_entries() {
     std::vector<std::string> names;
@@ -323,13 +497,28 @@ std::vector<std::string> list_entries() {
     return names;
 }
 
-DirectoryLock::DirectoryLock() : handle_(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-    if (handle_ < 0) return;
+namespace {
+
+constexpr long lock_poll_nanoseconds = 100'000'000;
+constexpr unsigned lock_polls_per_second = 10;
+
+bool try_lock(int handle) {
     int result;
     do {
-        result = ::flock(handle_, LOCK_EX);
+        result = ::flock(handle, LOCK_EX | LOCK_NB);
     } while (result != 0 && errno == EINTR);
-    if (result != 0) {
+    return result == 0;
+}
+
+} // namespace
+
+DirectoryLock::DirectoryLock() : handle_(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (handle_ < 0) return;
+    if (try_lock(handle_)) {
+        held_ = true;
+    } else if (errno != EWOULDBLOCK) {
+        // A lock the system cannot give (no support for it) is no lock that
+        // another run holds.
         ::close(handle_);
         handle_ = -1;
     }
@@ -338,6 +527,18 @@ DirectoryLock::DirectoryLock() : handle_(::open(".", O_RDONLY | O_DIRECTORY | O_
 DirectoryLock::~DirectoryLock() {
     if (handle_ >= 0) ::close(handle_);
 }
+
+bool DirectoryLock::wait(unsigned seconds) {
+    if (held_ || handle_ < 0) return held_;
+    for (unsigned poll = 0; poll < seconds * lock_polls_per_second; ++poll) {
+        struct timespec pause {0, lock_poll_nanoseconds};
+        ::nanosleep(&pause, nullptr);
+        if (try_lock(handle_)) return held_ = true;
+    }
+    return false;
+}
+
+std::string current_directory_path() { return current_directory(); }
 
 // ---------------------------------------------------------------------------
 // Programs and processes

@@ -1,7 +1,9 @@
 // The run sequence (see run_sequence.h).
 #include "run/run_sequence.h"
 
+#include <cstdlib>
 #include <new>
+#include <string>
 
 #include "catalogue/catalogue.h"
 #include "descriptions/descriptions.h"
@@ -29,6 +31,38 @@ int fail(RunState& state, std::string_view message) {
     return exit_failed;
 }
 
+constexpr unsigned default_lock_wait_seconds = 300;
+constexpr unsigned longest_lock_wait_seconds = 86400;
+constexpr const char* lock_wait_variable = "BRISKO_LOCK_WAIT";
+
+// How long a run waits for another one's lock: BRISKO_LOCK_WAIT seconds when
+// that is a plain number, otherwise the default.
+unsigned lock_wait_seconds() {
+    const char* value = std::getenv(lock_wait_variable);
+    if (!value || !*value) return default_lock_wait_seconds;
+    unsigned long seconds = 0;
+    for (const char* c = value; *c; ++c) {
+        if (*c < '0' || *c > '9') return default_lock_wait_seconds;
+        seconds = seconds * 10 + static_cast<unsigned long>(*c - '0');
+        if (seconds > longest_lock_wait_seconds) seconds = longest_lock_wait_seconds;
+    }
+    return static_cast<unsigned>(seconds);
+}
+
+// Any user who can read the directory can take its lock, so a busy lock is
+// waited for only so long, and never silently: 0 = held (or the system has
+// no locks), 1 = still taken when the wait ran out (the reason printed).
+std::int16_t wait_for_lock(platform::DirectoryLock& lock) {
+    if (!lock.busy()) return 0;
+    std::string directory = platform::current_directory_path();
+    unsigned seconds = lock_wait_seconds();
+    print_error("Waiting up to " + std::to_string(seconds) + (seconds == 1 ? " second" : " seconds") +
+                " for the lock on " + directory + ", which another process holds.\n");
+    if (lock.wait(seconds)) return 0;
+    print("The lock on " + directory + " is still held by another process!\n");
+    return 1;
+}
+
 // The phases in their order; each failure prints its closing message.
 int run_phases(std::vector<std::string>& arguments) {
     RunState state;
@@ -39,6 +73,7 @@ int run_phases(std::vector<std::string>& arguments) {
     // A second run in the same directory waits for this one to finish, so
     // the two never share a work directory or a descript.ion.
     platform::DirectoryLock lock;
+    if (wait_for_lock(lock) != 0) return fail(state, "Failed to initialize! Program terminated.\n");
 
     if (initialise(state) != 0) return fail(state, "Failed to initialize! Program terminated.\n");
     read_existing_descriptions(state);

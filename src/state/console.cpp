@@ -9,6 +9,11 @@ namespace brisko {
 
 void print(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
+void print_error(std::string_view text) {
+    std::fflush(stdout);
+    std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
 void print_number(std::int64_t number) { print(std::to_string(number)); }
 
 void flush_output() { std::fflush(stdout); }

@@ -8,6 +8,8 @@ namespace brisko {
 
 /// Writes text to standard output as it is.
 void print(std::string_view text);
+/// Writes text to standard error as it is, after what standard output holds.
+void print_error(std::string_view text);
 /// Writes a number as plain decimal digits.
 void print_number(std::int64_t number);
 /// Pushes out what standard output holds, before a child or the end of the

@@ -34,6 +34,12 @@ inline constexpr std::size_t name_max = platform::name_max;
 /// the scan notes what a killed run left under that prefix.
 inline constexpr std::string_view temporary_name_prefix = ".descript.ion.";
 
+/// Each run unpacks in a fresh hidden directory of its own, named by this
+/// prefix and six random characters; the scan notes what a killed run left.
+inline constexpr std::string_view work_directory_prefix = ".$qwirp$.";
+/// The random part of both of those names.
+inline constexpr std::size_t unique_suffix_length = 6;
+
 /// The description of an archive without a file_id.diz: "─═No File_id.diz found═─"
 /// in code page 437, with its line feed.
 inline constexpr std::string_view placeholder_description =
@@ -100,6 +106,9 @@ struct RunState {
     /// Temporary description files that a killed run left, as the scan saw
     /// them; the writer removes them.
     std::vector<std::string> leftover_temporaries;
+    /// Directories of the work directory's name pattern, as the scan saw
+    /// them; the extraction removes those private to this user.
+    std::vector<std::string> leftover_work_directories;
     /// Stream buffer of desc_file; empty when no block is held.
     std::vector<char> desc_buffer;
 };

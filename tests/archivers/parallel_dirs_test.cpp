@@ -21,7 +21,7 @@ TEST(ManyDirectories, FindAndXargsDescribeThreeDirectoriesInParallel) {
     fs::create_directories(collection / "empty");
 
     RunResult r = b.run_program({"sh", "-c",
-                                 "find collection -name '$qwirp$.kix' -prune -o -type d -print0 |"
+                                 "find collection -name '.$qwirp$.*' -prune -o -type d -print0 |"
                                  " xargs -0 -n 1 -P 3 sh -c 'cd \"$1\" && brisko -t || exit 1' sh"},
                                 {}, b.root());
 
@@ -33,7 +33,10 @@ TEST(ManyDirectories, FindAndXargsDescribeThreeDirectoriesInParallel) {
         EXPECT_EQ(read_file(collection / dir / "descript.ion"),
                   "GAME.ZIP " + cell("Packed in " + name) + "\r\n")
             << "in " << name;
-        EXPECT_FALSE(fs::exists(collection / dir / "$qwirp$.kix"));
+        for (const auto& entry : fs::directory_iterator(collection / dir))
+            EXPECT_FALSE(entry.is_directory() && !entry.is_symlink() &&
+                         entry.path().filename().string().starts_with(".$qwirp$."))
+                << entry.path();
     }
     EXPECT_FALSE(fs::exists(collection / "empty" / "descript.ion"));
 }

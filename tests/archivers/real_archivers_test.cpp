@@ -104,7 +104,7 @@ TEST_P(RealArchiver, DescribesFromEitherCaseAndStampsWithMinusT) {
     expected += "NONE." + ext + " " + placeholder + "\r\n";
     expected += "UPPER." + ext + " " + cell(upper) + cell(second) + cell("") + "\r\n";
     EXPECT_EQ(b.get("descript.ion"), expected);
-    EXPECT_FALSE(b.exists("$qwirp$.kix")) << "the archiver left files in the work directory";
+    EXPECT_EQ(b.work_directories(), std::vector<std::string>{}) << "the archiver left files in the work directory";
 
     auto date_of = [&](const std::string& name) { return modification_time(b.archives() / name); };
     EXPECT_EQ(date_of("UPPER." + ext), released);

@@ -21,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string failed_init = "Failed to initialize! Program terminated.\n";
-const std::string work_dir = "ROOT/archives/$qwirp$.kix";
+const std::string work_dir = "ROOT/archives/" + work_pattern;
 
 // A line of the stand-in's log: run inside the work directory with these
 // arguments.
@@ -94,7 +94,7 @@ TEST(CatalogueIni, WithoutRowsNothingIsSelected) {
         EXPECT_TRUE(ran_normally(result, 3, 0));
         EXPECT_EQ(brisko.get("descript.ion"), "");
         EXPECT_TRUE(brisko.exists("descript.ion"));
-        EXPECT_FALSE(brisko.exists("$qwirp$.kix"));
+        EXPECT_EQ(brisko.work_directories(), std::vector<std::string>{});
         EXPECT_TRUE(brisko.standin_calls().empty());
     }
 }

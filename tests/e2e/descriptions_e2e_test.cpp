@@ -122,7 +122,7 @@ TEST_P(DescriptionsOldFile, HandsOnWhatMatchesAFile) {
     EXPECT_EQ(b.get(c.old_name), c.expected);
     EXPECT_EQ(unpacked(b), c.unpacked);
     EXPECT_EQ(description_entries(b), std::vector<std::string>{c.old_name});
-    EXPECT_FALSE(b.exists("$qwirp$.kix"));
+    EXPECT_EQ(b.work_directories(), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -6,11 +6,13 @@
 
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <ctime>
 #include <filesystem>
 #include <ostream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,7 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string work_dir = "ROOT/archives/$qwirp$.kix";
+const std::string work_dir = "ROOT/archives/" + work_pattern;
 const std::string extraction_failed =
     "Error occurred extracting file_id.diz files into temporary directory!\n";
 
@@ -74,7 +76,7 @@ TEST_P(ExtractionArguments, RunsTheArchiverWithExactlyTheseLists) {
         expected.push_back(call(arguments));
     EXPECT_EQ(brisko.standin_calls(), expected);
     EXPECT_EQ(brisko.get("descript.ion"), crlf_lines({"GAME.ZIP " + cell("Game text")}));
-    EXPECT_FALSE(brisko.exists("$qwirp$.kix"));
+    EXPECT_EQ(brisko.work_directories(), std::vector<std::string>{});
 }
 
 const std::vector<std::string> tail{"../GAME.ZIP", "file_id.diz"};
@@ -155,108 +157,155 @@ TEST(ExtractionNames, PatternCharactersReachTheArchiverThroughALink) {
               crlf_lines({"\"Game 1.zip\" " + cell("Plain"),
                           "\"Game [1995].zip\" " + cell("Bracketed"), "Q?.ZIP " + cell("Question"),
                           "noext* " + cell("Star")}));
-    EXPECT_FALSE(brisko.exists("$qwirp$.kix"));
+    EXPECT_EQ(brisko.work_directories(), std::vector<std::string>{});
 }
 
 // ---------------------------------------------------------------------------
 // The work directory
 
-TEST(ExtractionWorkDirectory, ExistingOneIsUsedAndNoStaleMemberOutlivesAnArchive) {
+// What an archiver saw of its working directory: mode, owner, and whether
+// its parent is the archive directory.
+void install_probing_archiver(const Brisko& b) {
+    make_executable(b.bin() / "probe",
+                    "#!/bin/sh\nstat -c '%a %u %d:%i' . >> '" + (b.root() / "probe.log").string() +
+                        "'\nstat -c '%d:%i' '" + b.archives().string() + "' >> '" +
+                        (b.root() / "probe.log").string() + "'\nexec '" +
+                        (b.bin() / "standin").string() + "' \"$@\"\n");
+}
+
+std::vector<std::string> lines_of(const fs::path& path) {
+    std::vector<std::string> lines;
+    std::istringstream in(read_file(path));
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+TEST(ExtractionWorkDirectory, EachRunMakesAPrivateOneAndRemovesItWithWhatItHolds) {
     Brisko brisko;
-    brisko.write_ini("standin ZIP\n");
-    fs::create_directory(brisko.archives() / "$qwirp$.kix");
-    write_file(brisko.archives() / "$qwirp$.kix" / "FILE_ID.DIZ", "Stale upper case\n");
-    brisko.put("ALPHA.ZIP", standin_archive("Alpha text\n"));
-    brisko.put("BRAVO.ZIP", "no member in this one");
+    install_probing_archiver(brisko);
+    brisko.write_ini("probe ZIP\n");
+    brisko.put("ALPHA.ZIP", standin_archive("Alpha text\n", {"extra README.TXT", "extradir DOCS"}));
+    brisko.put("BRAVO.ZIP", standin_archive("Bravo text\n"));
 
     RunResult result = brisko.run({});
     EXPECT_TRUE(ran_normally(result, 2, 2));
-    // The exact name wins over the stale one, and both are gone before the
-    // next archive, which has no member of its own.
     EXPECT_EQ(brisko.get("descript.ion"),
-              crlf_lines({"ALPHA.ZIP " + cell("Alpha text"), "BRAVO.ZIP " + placeholder}));
-    EXPECT_FALSE(brisko.exists("$qwirp$.kix"));
+              crlf_lines({"ALPHA.ZIP " + cell("Alpha text"), "BRAVO.ZIP " + cell("Bravo text")}));
+    EXPECT_EQ(brisko.standin_calls(), (std::vector<std::string>{
+                                          call({"../ALPHA.ZIP", "file_id.diz"}),
+                                          call({"../BRAVO.ZIP", "file_id.diz"})}));
+    // Both archivers ran in one directory of mode 0700, owned by root, whose
+    // parent is the archive directory.
+    auto probe = lines_of(brisko.root() / "probe.log");
+    ASSERT_EQ(probe.size(), 4u);
+    EXPECT_EQ(probe[0], probe[2]);
+    EXPECT_EQ(probe[0].substr(0, 6), "700 " + std::to_string(::geteuid()) + " ");
+    EXPECT_EQ(probe[1], probe[3]);
+    // Whatever the archiver left (a file, a directory) goes with it.
+    EXPECT_EQ(brisko.work_directories(), std::vector<std::string>{});
+    EXPECT_EQ(brisko.files().size(), 3u);
+
+    // The next run's directory is a new one.
+    brisko.put("CHARLIE.ZIP", standin_archive("Charlie text\n"));
+    ASSERT_TRUE(ran_normally(brisko.run({}), 4, 1));
+    auto again = lines_of(brisko.root() / "probe.log");
+    ASSERT_EQ(again.size(), 6u);
+    EXPECT_NE(again[4], probe[0]) << "two runs used the same work directory";
 }
 
-TEST(ExtractionWorkDirectory, MemberLeftByAnEarlierRunIsNeverTaken) {
+// Nothing an uploader can put in the archive directory beforehand stands in
+// the way or is taken for the work directory: the old fixed name, and
+// entries of the new pattern that are no leftover of this user's runs.
+TEST(ExtractionWorkDirectory, EntriesOfItsNamesAreLeftAsTheyAre) {
     Brisko brisko;
     brisko.write_ini("standin ZIP\n");
-    fs::create_directory(brisko.archives() / "$qwirp$.kix");
-    write_file(brisko.archives() / "$qwirp$.kix" / "file_id.diz", "Stale text\n");
+    fs::path target = brisko.root() / "target";
+    fs::create_directory(target);
+    write_file(target / "keep.txt", "keep");
+    brisko.put("GAME.ZIP", standin_archive("Game\n"));
+    brisko.put("NOTES.TXT", "notes");
+    brisko.put("descript.ion", "NOTES.TXT Notes kept\r\n");
+    brisko.put("$qwirp$.kix", "a file of the name once used");
+    fs::create_directory_symlink(target, brisko.archives() / "$qwirp$.lnk");
+    fs::create_directory_symlink(target, brisko.archives() / ".$qwirp$.Linked");
+    brisko.put(".$qwirp$.AFile1", "a file of the pattern");
+    // Directories of the pattern that are not private to root: open to all,
+    // of another owner, a shade too open; and one whose name is a letter
+    // too long.
+    struct Planted {
+        std::string name;
+        unsigned mode;
+        uid_t owner;
+    };
+    for (const Planted& p : {Planted{".$qwirp$.Open77", 0777, 0},
+                             Planted{".$qwirp$.Nobody", 0700, 65534},
+                             Planted{".$qwirp$.Grp750", 0750, 0},
+                             Planted{".$qwirp$.TooLong", 0700, 0}}) {
+        fs::path dir = brisko.archives() / p.name;
+        fs::create_directory(dir);
+        write_file(dir / "file_id.diz", "Planted text\n");
+        ASSERT_EQ(::chown(dir.c_str(), p.owner, p.owner), 0);
+        ASSERT_EQ(::chmod(dir.c_str(), p.mode), 0);
+    }
+    auto before = brisko.files();
+
+    RunResult result = brisko.run({});
+    // The file of the old name is a file like any other.
+    EXPECT_TRUE(ran_normally(result, 4, 1));
+    EXPECT_EQ(brisko.get("descript.ion"),
+              crlf_lines({"GAME.ZIP " + cell("Game"), "NOTES.TXT Notes kept"}));
+    before["descript.ion"] = brisko.get("descript.ion");
+    EXPECT_EQ(brisko.files(), before);
+    for (const auto& name : {".$qwirp$.Open77", ".$qwirp$.Nobody", ".$qwirp$.Grp750",
+                             ".$qwirp$.TooLong"})
+        EXPECT_EQ(read_file(brisko.archives() / name / "file_id.diz"), "Planted text\n") << name;
+    EXPECT_EQ(read_file(target / "keep.txt"), "keep");
+}
+
+// A run killed while it unpacked leaves its work directory behind; the next
+// run that unpacks removes it, member and all, and never follows a link in it.
+TEST(ExtractionWorkDirectory, LeftoverOfAKilledRunIsRemovedAndNeverTaken) {
+    Brisko brisko;
+    brisko.write_ini("standin ZIP\n");
+    fs::path outside = brisko.root() / "outside";
+    fs::create_directory(outside);
+    write_file(outside / "keep.txt", "keep");
+    fs::path left = brisko.archives() / ".$qwirp$.k1LLed";
+    fs::create_directory(left);
+    write_file(left / "file_id.diz", "Stale text\n");
+    fs::create_directory(left / "sub");
+    fs::create_directory_symlink(outside, left / "sub" / "out");
+    fs::create_symlink(outside / "keep.txt", left / "keep.lnk");
+    fs::permissions(left, fs::perms::owner_all, fs::perm_options::replace);
     brisko.put("ALPHA.ZIP", "no member in this one");
 
     RunResult result = brisko.run({});
     EXPECT_TRUE(ran_normally(result, 1, 1));
     EXPECT_EQ(brisko.get("descript.ion"), crlf_lines({"ALPHA.ZIP " + placeholder}));
-    EXPECT_FALSE(brisko.exists("$qwirp$.kix"));
+    EXPECT_EQ(brisko.work_directories(), std::vector<std::string>{});
+    EXPECT_EQ(read_file(outside / "keep.txt"), "keep");
 }
 
-TEST(ExtractionWorkDirectory, ExtraFilesKeepItWithItsPrivateMode) {
+// With nothing to unpack no work directory is made, so a directory whose
+// archives are all described needs no write for the extraction.
+TEST(ExtractionWorkDirectory, NoneIsMadeWhenNothingIsSelected) {
     Brisko brisko;
     brisko.write_ini("standin ZIP\n");
-    brisko.put("ALPHA.ZIP", standin_archive("Alpha text\n", {"extra README.TXT"}));
-
-    RunResult result = brisko.run({});
-    EXPECT_TRUE(ran_normally(result, 1, 1));
-    EXPECT_EQ(brisko.get("descript.ion"), crlf_lines({"ALPHA.ZIP " + cell("Alpha text")}));
-    fs::path work = brisko.archives() / "$qwirp$.kix";
-    ASSERT_TRUE(fs::is_directory(fs::symlink_status(work)));
-    EXPECT_EQ(mode_of(work), 0700u);
-    std::vector<std::string> left;
-    for (const auto& entry : fs::directory_iterator(work))
-        left.push_back(entry.path().filename());
-    EXPECT_EQ(left, std::vector<std::string>{"README.TXT"});
-}
-
-struct InTheWay {
-    std::string label;
-    void (*make)(const Brisko&);
-};
-
-void PrintTo(const InTheWay& c, std::ostream* os) {
-    *os << c.label;
-}
-
-class ExtractionWorkDirectoryInTheWay : public ::testing::TestWithParam<InTheWay> {};
-
-TEST_P(ExtractionWorkDirectoryInTheWay, FailsAndLeavesEverythingAsItWas) {
-    Brisko brisko;
-    brisko.write_ini("standin ZIP\n");
-    fs::create_directory(brisko.root() / "target");
-    write_file(brisko.root() / "target" / "keep.txt", "keep");
     brisko.put("GAME.ZIP", standin_archive("Game\n"));
-    brisko.put("NOTES.TXT", "notes");
-    brisko.put("descript.ion", "NOTES.TXT Notes kept\r\n");
-    GetParam().make(brisko);
-    auto before = brisko.files();
+    brisko.put("descript.ion", "GAME.ZIP Described long ago\r\n");
+    // A leftover stays until a run unpacks again.
+    fs::path left = brisko.archives() / ".$qwirp$.k1LLed";
+    fs::create_directory(left);
+    fs::permissions(left, fs::perms::owner_all, fs::perm_options::replace);
+    DirectoryWatch watch(brisko.archives());
 
     RunResult result = brisko.run({});
-    EXPECT_EQ(result.out, extraction_failed);
-    EXPECT_EQ(result.status, 255);
-    EXPECT_EQ(brisko.files(), before);
+    EXPECT_TRUE(ran_normally(result, 2, 0));
+    EXPECT_EQ(watch.directories_created(), std::vector<std::string>{});
     EXPECT_TRUE(brisko.standin_calls().empty());
-    std::vector<std::string> in_target;
-    for (const auto& entry : fs::directory_iterator(brisko.root() / "target"))
-        in_target.push_back(entry.path().filename());
-    EXPECT_EQ(in_target, std::vector<std::string>{"keep.txt"});
-    EXPECT_FALSE(fs::exists(fs::symlink_status(brisko.root() / "missing")));
+    EXPECT_EQ(brisko.get("descript.ion"), "GAME.ZIP Described long ago\r\n");
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Extraction, ExtractionWorkDirectoryInTheWay,
-    ::testing::Values(
-        InTheWay{"file", [](const Brisko& b) { b.put("$qwirp$.kix", "a file, not a directory"); }},
-        InTheWay{"link_to_directory",
-                 [](const Brisko& b) {
-                     fs::create_directory_symlink(b.root() / "target",
-                                                  b.archives() / "$qwirp$.kix");
-                 }},
-        InTheWay{"dangling_link",
-                 [](const Brisko& b) {
-                     fs::create_directory_symlink(b.root() / "missing",
-                                                  b.archives() / "$qwirp$.kix");
-                 }}),
-    [](const auto& info) { return info.param.label; });
 
 // ---------------------------------------------------------------------------
 // What counts as the extracted member
@@ -285,7 +334,8 @@ TEST_P(ExtractionMember, IsARegularFileOfAnyCaseNeverALink) {
     RunResult result = brisko.run({});
     EXPECT_TRUE(ran_normally(result, 1, 1));
     EXPECT_EQ(brisko.get("descript.ion"), crlf_lines({"GAME.ZIP " + c.description}));
-    EXPECT_FALSE(brisko.exists("$qwirp$.kix")) << "a member of some case was left behind";
+    EXPECT_EQ(brisko.work_directories(), std::vector<std::string>{})
+        << "a member of some case was left behind";
     EXPECT_EQ(read_file(secret), "SECRET\n");
     EXPECT_EQ(mode_of(secret), 0400u);
 }
@@ -456,7 +506,7 @@ TEST(ExtractionWrite, FullDiskLeavesTheOldFileByteForByte) {
     EXPECT_EQ(brisko.get("descript.ion"), old_file);
     EXPECT_EQ(brisko.standin_calls().size(), 3u) << "the failure must come from the write";
     EXPECT_EQ(entries_starting(brisko, ".descript.ion"), std::vector<std::string>{});
-    EXPECT_FALSE(brisko.exists("$qwirp$.kix"));
+    EXPECT_EQ(brisko.work_directories(), std::vector<std::string>{});
 }
 
 TEST(ExtractionWrite, OldFileVanishedDuringTheRunFailsTheWrite) {
@@ -533,7 +583,7 @@ TEST(ExtractionRealZip, DescribesZipFilesThroughUnzip) {
                           "TOOLS.ZIP " + cell("Handy tools") + cell("for sysops")}));
     EXPECT_EQ(modification_time(brisko.archives() / "GAME.ZIP"), member_time);
     EXPECT_EQ(modification_time(brisko.archives() / "NODIZ.ZIP"), archive_time);
-    EXPECT_FALSE(brisko.exists("$qwirp$.kix"));
+    EXPECT_EQ(brisko.work_directories(), std::vector<std::string>{});
 }
 
 } // namespace

@@ -89,7 +89,7 @@ TEST(Run, NothingToExtractStillWritesTheFileAndCounts) {
     EXPECT_TRUE(ran_normally(result, 1, 0));
     EXPECT_TRUE(brisko.exists("descript.ion"));
     EXPECT_EQ(brisko.get("descript.ion"), "");
-    EXPECT_FALSE(brisko.exists("$qwirp$.kix"));
+    EXPECT_EQ(brisko.work_directories(), std::vector<std::string>{});
 }
 
 TEST(Run, CountsOneArchiveInTheSingular) {

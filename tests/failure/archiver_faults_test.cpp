@@ -118,7 +118,7 @@ TEST_P(FailureArchiver, RunEndsAndNothingOutsideIsTouched) {
     EXPECT_EQ(watch.events(), std::vector<std::string>{}) << "something outside was touched";
     EXPECT_EQ(read_file(b.root() / "secret.txt"), secret);
     EXPECT_EQ(read_file(b.root() / "outside" / "kept.txt"), secret);
-    EXPECT_FALSE(b.exists("$qwirp$.kix")) << "the work directory was left";
+    EXPECT_EQ(b.work_directories(), std::vector<std::string>{}) << "the work directory was left";
 }
 
 std::string cells_of_x(int count) {

@@ -90,7 +90,7 @@ void check_every_limit(const Scenario& scenario, const std::vector<int>& limits,
         faults += fits ? 0 : 1;
         EXPECT_TRUE(nothing_lost(b.get("descript.ion"), old_file, complete));
         EXPECT_EQ(entries_starting(b.archives(), temporary_prefix), std::vector<std::string>{});
-        EXPECT_FALSE(b.exists("$qwirp$.kix"));
+        EXPECT_EQ(b.work_directories(), std::vector<std::string>{});
         if (fits) {
             EXPECT_EQ(result.status, 0) << result.out;
             EXPECT_EQ(b.get("descript.ion"), complete);

@@ -102,7 +102,7 @@ class FailureHostileZip : public ::testing::Test {
             for (const auto& entry : fs::directory_iterator(place))
                 EXPECT_NE(fold(entry.path().filename().string()), "FILE_ID.DIZ")
                     << "a member escaped to " << entry.path();
-        EXPECT_FALSE(b.exists("$qwirp$.kix"));
+        EXPECT_EQ(b.work_directories(), std::vector<std::string>{});
     }
 
     static std::string fold(std::string name) {

@@ -113,7 +113,8 @@ constexpr auto event_timeout = std::chrono::milliseconds(10000);
 void clear_leftovers(const Brisko& b) {
     for (const auto& name : entries_starting(b.archives(), temporary_prefix))
         fs::remove(b.archives() / name);
-    fs::remove_all(b.archives() / "$qwirp$.kix");
+    for (const auto& name : b.work_directories())
+        fs::remove_all(b.archives() / name);
 }
 
 TEST(FailureKill, NoDescriptionLostWhereverTheRunIsKilled) {

@@ -76,7 +76,7 @@ TEST(FailureLock, SecondRunWaitsAndFindsEverythingDescribed) {
     EXPECT_EQ(callers(b), std::vector<std::string>(4, std::to_string(first.pid())));
     EXPECT_EQ(b.get("descript.ion"), complete_file());
     EXPECT_EQ(entries_starting(b.archives(), temporary_prefix), std::vector<std::string>{});
-    EXPECT_FALSE(b.exists("$qwirp$.kix"));
+    EXPECT_EQ(b.work_directories(), std::vector<std::string>{});
 }
 
 TEST(FailureLock, TwoRunsThatBothUnpackDoNotInterleave) {
@@ -100,7 +100,7 @@ TEST(FailureLock, TwoRunsThatBothUnpackDoNotInterleave) {
     EXPECT_EQ(callers(b), expected) << "the archivers of the two runs interleaved";
     const std::string complete = complete_file();
     EXPECT_EQ(b.get("descript.ion"), complete.substr(0, complete.find("README.TXT")));
-    EXPECT_FALSE(b.exists("$qwirp$.kix"));
+    EXPECT_EQ(b.work_directories(), std::vector<std::string>{});
 }
 
 TEST(FailureLock, ArchiverOfAKilledRunHoldsNoLock) {

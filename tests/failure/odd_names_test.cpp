@@ -16,7 +16,7 @@
 namespace brisko::test::failure {
 namespace {
 
-const std::string work_call = "ROOT/archives/$qwirp$.kix";
+const std::string work_call = "ROOT/archives/" + work_pattern;
 
 std::string quoted_if_needed(const std::string& name) {
     return name.find_first_of(" ,") == std::string::npos ? name : "\"" + name + "\"";

@@ -53,8 +53,8 @@ class FailureUnwritable : public ::testing::Test {
         return b.run_program(as_nobody({(b.bin() / "brisko").string()}));
     }
 
-    void make_work_directory_of_nobody() const {
-        fs::path work = b.archives() / "$qwirp$.kix";
+    void make_work_directory_of_nobody(const std::string& name) const {
+        fs::path work = b.archives() / name;
         fs::create_directory(work);
         ASSERT_EQ(::chown(work.c_str(), nobody, nobody), 0);
         fs::permissions(work, fs::perms::owner_all);
@@ -72,14 +72,19 @@ TEST_F(FailureUnwritable, NoWorkDirectoryCanBeMade) {
     EXPECT_TRUE(b.standin_calls().empty());
 }
 
-TEST_F(FailureUnwritable, WorkDirectoryOfItsOwnButNoNewFile) {
-    make_work_directory_of_nobody();
+// Each run makes its work directory afresh: one of the user's own that is
+// already there (of the name once used, or a leftover of a killed run) is
+// never unpacked into, so a directory the user cannot write fails the
+// extraction and stays as it was.
+TEST_F(FailureUnwritable, OldWorkDirectoryOfItsOwnIsNotReused) {
+    make_work_directory_of_nobody("$qwirp$.kix");
+    make_work_directory_of_nobody(".$qwirp$.k1LLed");
+    const auto before = b.files();
     RunResult result = run_as_nobody();
-    EXPECT_EQ(result.out, write_failed);
+    EXPECT_EQ(result.out, extraction_failed);
     EXPECT_EQ(result.status, 255);
-    EXPECT_EQ(b.get("descript.ion"), old_file);
-    EXPECT_EQ(entries_starting(b.archives(), temporary_prefix), std::vector<std::string>{});
-    EXPECT_EQ(b.standin_calls().size(), 1u) << "NEW.ZIP was unpacked before the write failed";
+    EXPECT_EQ(b.files(), before);
+    EXPECT_TRUE(b.standin_calls().empty());
     EXPECT_TRUE(fs::is_empty(b.archives() / "$qwirp$.kix"));
 }
 
@@ -93,7 +98,7 @@ TEST_F(FailureUnwritable, StickyDirectoryAndAnotherUsersFile) {
     EXPECT_EQ(result.status, 255);
     EXPECT_EQ(b.get("descript.ion"), old_file);
     EXPECT_EQ(entries_starting(b.archives(), temporary_prefix), std::vector<std::string>{});
-    EXPECT_FALSE(b.exists("$qwirp$.kix"));
+    EXPECT_EQ(b.work_directories(), std::vector<std::string>{});
 }
 
 // A directory the user may write, with a read-only descript.ion of another

@@ -2,6 +2,7 @@
 #include "e2e.h"
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <spawn.h>
@@ -114,12 +115,20 @@ std::vector<std::string> make_environment(const Environment& extra, const std::s
 Brisko::Brisko() {
     fs::create_directory(bin());
     fs::create_directory(archives());
+    // As root, brisko takes only a brisko.ini and a directory that no one
+    // else may write: the modes are set whatever the umask.
+    fs::permissions(bin(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
     fs::copy_file(BRISKO_BINARY, bin() / "brisko");
     fs::copy_file(STANDIN_BINARY, bin() / "standin");
     write_ini("");
 }
 
-void Brisko::write_ini(const std::string& content) const { write_file(bin() / "brisko.ini", content); }
+void Brisko::write_ini(const std::string& content) const {
+    write_file(bin() / "brisko.ini", content);
+    fs::permissions(bin() / "brisko.ini", fs::perms::owner_read | fs::perms::owner_write |
+                                              fs::perms::group_read | fs::perms::others_read);
+}
 
 RunResult Brisko::run(const std::vector<std::string>& args, const Environment& env,
                       const fs::path& cwd) const {
@@ -168,12 +177,57 @@ std::vector<std::string> Brisko::standin_calls() const {
     std::ifstream in(standin_log());
     std::string line;
     std::string prefix = root().string();
+    // Each run's work directory has a name of its own; the log shows the pattern.
+    static const std::regex work_name(R"(\.\$qwirp\$\.[A-Za-z0-9]{6})");
     while (std::getline(in, line)) {
         for (std::size_t at; (at = line.find(prefix)) != std::string::npos;)
             line.replace(at, prefix.size(), "ROOT");
-        calls.push_back(line);
+        calls.push_back(std::regex_replace(line, work_name, work_pattern));
     }
     return calls;
+}
+
+std::vector<std::string> Brisko::work_directories() const {
+    static const std::regex work_name(R"(\.\$qwirp\$\.[A-Za-z0-9]{6})");
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(archives())) {
+        std::string name = entry.path().filename().string();
+        if (std::regex_match(name, work_name)) names.push_back(name);
+    }
+    return names;
+}
+
+DirectoryWatch::DirectoryWatch(const fs::path& directory)
+    : handle_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (handle_ < 0 || inotify_add_watch(handle_, directory.c_str(), IN_CREATE | IN_CLOSE_WRITE) < 0)
+        throw std::runtime_error("cannot watch " + directory.string());
+}
+
+DirectoryWatch::~DirectoryWatch() { close(handle_); }
+
+void DirectoryWatch::drain() {
+    alignas(struct inotify_event) char buffer[4096];
+    for (;;) {
+        ssize_t count = read(handle_, buffer, sizeof buffer);
+        if (count <= 0) return;
+        for (char* at = buffer; at < buffer + count;) {
+            auto* event = reinterpret_cast<struct inotify_event*>(at);
+            std::string name = event->len ? event->name : "";
+            if ((event->mask & IN_CREATE) && (event->mask & IN_ISDIR)) directories_.push_back(name);
+            if (event->mask & IN_CLOSE_WRITE) written_.push_back(name);
+            at += sizeof(struct inotify_event) + event->len;
+        }
+    }
+}
+
+std::vector<std::string> DirectoryWatch::directories_created() {
+    drain();
+    return directories_;
+}
+
+std::vector<std::string> DirectoryWatch::files_written() {
+    drain();
+    return written_;
 }
 
 std::string standin_archive(const std::string& member, const std::vector<std::string>& directives) {

@@ -68,11 +68,37 @@ public:
     /// Name to bytes of every entry of the archive directory; directories show
     /// as "<dir>" and symbolic links as "-> target".
     std::map<std::string, std::string> files() const;
-    /// The stand-in's log lines, with the scratch root replaced by "ROOT".
+    /// The stand-in's log lines, with the scratch root replaced by "ROOT" and
+    /// the name of each run's work directory by work_pattern.
     std::vector<std::string> standin_calls() const;
+    /// The entries of the archive directory named like a run's work directory.
+    std::vector<std::string> work_directories() const;
 
 private:
     ScratchDir scratch_;
+};
+
+/// How the stand-in's log shows a run's work directory: its name pattern.
+inline const std::string work_pattern = ".$qwirp$.XXXXXX";
+
+/// Watches a directory for what is made and written in it (inotify), from
+/// construction on.
+class DirectoryWatch {
+public:
+    explicit DirectoryWatch(const std::filesystem::path& directory);
+    ~DirectoryWatch();
+    DirectoryWatch(const DirectoryWatch&) = delete;
+    DirectoryWatch& operator=(const DirectoryWatch&) = delete;
+    /// The subdirectories created so far, in order.
+    std::vector<std::string> directories_created();
+    /// The entries closed after being opened for writing so far, in order.
+    std::vector<std::string> files_written();
+
+private:
+    void drain();
+    int handle_;
+    std::vector<std::string> directories_;
+    std::vector<std::string> written_;
 };
 
 /// The content of a stand-in archive: directive lines (see standin_archiver.cpp)

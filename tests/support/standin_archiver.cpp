@@ -3,7 +3,7 @@
 //
 // Log: when STANDIN_LOG names a file, one line is appended per call: the
 // working directory, then every argument in brackets, e.g.
-//   /tmp/x/archives/$qwirp$.kix [-e] [../GAME1.ZIP] [file_id.diz]
+//   /tmp/x/archives/.$qwirp$.Ab12Cd [-e] [../GAME1.ZIP] [file_id.diz]
 //
 // Archive: the argument before the last. A file that begins with the line
 // "standin" holds directive lines, then a line "===", then the member's
@@ -15,6 +15,11 @@
 //   symlink T    make the member a symbolic link to T instead of a file
 //   dir          make the member a directory instead of a file
 //   extra N      also write a file N holding "extra"
+//   extradir N   also make a directory N holding a file "extra"
+//   movecwd D    move the working directory into directory D first (as
+//                another user would rename it mid-run)
+//   relink P T U replace the entry P by a symbolic link to T owned by user
+//                id U (as another user would retarget a link mid-run)
 //   huge N       append N MiB of text lines to the member
 //   crash        end by SIGSEGV after writing
 //   readstdin    read standard input to its end first
@@ -24,6 +29,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -48,7 +54,7 @@ int main(int argc, char** argv) {
 
     std::string name = "file_id.diz";
     std::string symlink_target;
-    std::vector<std::string> extras;
+    std::vector<std::string> extras, extra_dirs;
     long long mtime = -1;
     long huge_mib = 0;
     bool as_directory = false, crash = false;
@@ -68,6 +74,24 @@ int main(int argc, char** argv) {
         else if (key == "symlink") symlink_target = value;
         else if (key == "dir") as_directory = true;
         else if (key == "extra") extras.push_back(value);
+        else if (key == "extradir") extra_dirs.push_back(value);
+        else if (key == "relink") {
+            std::istringstream fields(value);
+            std::string path, target;
+            unsigned owner = 0;
+            fields >> path >> target >> owner;
+            std::string fresh = path + ".new";
+            if (symlink(target.c_str(), fresh.c_str()) != 0 ||
+                lchown(fresh.c_str(), owner, owner) != 0 || rename(fresh.c_str(), path.c_str()) != 0)
+                return 4;
+        }
+        else if (key == "movecwd") {
+            char cwd[4096] = {};
+            if (!getcwd(cwd, sizeof cwd)) return 4;
+            std::string from(cwd);
+            std::string to = value + "/" + from.substr(from.rfind('/') + 1);
+            if (rename(from.c_str(), to.c_str()) != 0) return 4;
+        }
         else if (key == "huge") huge_mib = std::stol(value);
         else if (key == "crash") crash = true;
         else if (key == "readstdin") {
@@ -79,6 +103,10 @@ int main(int argc, char** argv) {
     std::string content = pos < text.size() ? text.substr(pos) : std::string();
 
     for (const auto& extra : extras) std::ofstream(extra, std::ios::binary) << "extra";
+    for (const auto& dir : extra_dirs) {
+        mkdir(dir.c_str(), 0755);
+        std::ofstream(dir + "/extra", std::ios::binary) << "extra";
+    }
     if (!symlink_target.empty()) {
         unlink(name.c_str());
         if (symlink(symlink_target.c_str(), name.c_str()) != 0) return 3;

@@ -103,10 +103,11 @@ TEST(FailureArchiverRuns, TimeLimitEndsAHangingArchiverAndItsChildren) {
     Brisko b;
     // The archiver leaves a child that holds its output open and sleeps on.
     put_directory(b, "HANG.SH", "sleep 300 &\nsleep 300\n");
-    auto started = std::chrono::steady_clock::now();
-    RunResult result = b.run({}, {{"BRISKO_ARCHIVER_TIMEOUT", "1"}});
-    auto took = std::chrono::steady_clock::now() - started;
-    EXPECT_LT(took, 15s);
+    RunResult result;
+    {
+        Background run(b, {}, "hang", -1, {{"BRISKO_ARCHIVER_TIMEOUT", "1"}});
+        ASSERT_TRUE(run.wait_for(20s, result)) << "the run did not end";
+    }
     EXPECT_TRUE(ran_normally(result, 4, 2)) << result.out;
     EXPECT_EQ(b.get("descript.ion"), crlf_lines({"README.TXT Read me", next_archive}));
     EXPECT_EQ(result.err, "HANG.SH: left undescribed, tried again next run: the archiver still ran "

@@ -238,7 +238,8 @@ private:
 
 /// Sets brisko's signal handling for the whole process: a closed pipe on
 /// standard output or error makes writes fail (EPIPE) instead of killing
-/// brisko, a file size limit makes writes fail instead of killing, and an
+/// brisko, a file size limit makes writes fail instead of killing, the end of
+/// a child is always seen (SIGCHLD at its default), and an
 /// interrupt, termination or hang-up (the stop signals) ends the process with
 /// 128 + the signal's number, first removing the temporary file of the last
 /// create_temporary_file that was neither renamed nor deleted. A stop signal

@@ -564,6 +564,7 @@ void ProgramRun::read_output(std::string& output, std::size_t most) {
 // the group's number cannot have passed to another process yet, then reaps it.
 void ProgramRun::finish(ProgramEnd end, int code) {
     ::kill(-process_, SIGKILL);
+    ::kill(process_, SIGKILL);
     int status = 0;
     while (::waitpid(process_, &status, 0) < 0 && errno == EINTR) {
     }
@@ -633,6 +634,12 @@ void prepare_signals() {
     ::sigemptyset(&ignore.sa_mask);
     ::sigaction(SIGPIPE, &ignore, nullptr);
     ::sigaction(SIGXFSZ, &ignore, nullptr);
+    // An ignored SIGCHLD, inherited from whoever started brisko, would reap
+    // the archivers before their end could be seen.
+    struct sigaction children {};
+    children.sa_handler = SIG_DFL;
+    ::sigemptyset(&children.sa_mask);
+    ::sigaction(SIGCHLD, &children, nullptr);
     struct sigaction stop {};
     stop.sa_handler = on_stop_signal;
     // Every stop signal waits while the handler runs; no SA_RESTART, so a

@@ -145,6 +145,49 @@ TEST(FailureArchiverRuns, MembersAreCutAtTheFileSizeLimit) {
     EXPECT_EQ(calls[1], "size " + std::to_string(1024 * 1024));
 }
 
+// The archive directory on a small file system of its own (a tmpfs in a
+// mount namespace of the test's own), which the member fills.
+TEST(FailureArchiverRuns, MemberCutByAFullDiskIsLeftForTheNextRun) {
+    if (!have_program("unshare")) GTEST_SKIP() << "unshare (util-linux) is not installed";
+    Brisko b;
+    b.write_ini("standin ZIP\n");
+    const fs::path staging = b.root() / "staging";
+    fs::create_directory(staging);
+    write_file(staging / "FULL.ZIP", standin_archive("Cut short\r\n", {"huge 1"}));
+    write_file(staging / "README.TXT", "read me");
+    write_file(staging / "SMALL.ZIP", standin_archive("Small one\r\n"));
+    write_file(staging / "descript.ion", old_file);
+    constexpr int cannot_mount = 99;
+    const std::string script =
+        "mount -t tmpfs -o size=512k tmpfs \"$1\" || exit " + std::to_string(cannot_mount) +
+        "\ncp \"$2\"/* \"$1\"/ && cd \"$1\" || exit 1\n\"$3\"\nstatus=$?\n"
+        "cp descript.ion \"$2\"/after.ion\nexit $status\n";
+    RunResult result = b.run_program({"unshare", "-m", "sh", "-c", script, "sh",
+                                      b.archives().string(), staging.string(),
+                                      (b.bin() / "brisko").string()});
+    if (result.status == cannot_mount || result.err.rfind("unshare:", 0) == 0)
+        GTEST_SKIP() << "no tmpfs can be mounted here: " << result.err;
+    EXPECT_TRUE(ran_normally(result, 4, 2)) << result.out;
+    EXPECT_EQ(read_file(staging / "after.ion"),
+              crlf_lines({"README.TXT Read me", "SMALL.ZIP " + cell("Small one")}));
+    EXPECT_EQ(result.err, "FULL.ZIP: left undescribed, tried again next run: the disk of the work "
+                          "directory is full\n");
+}
+
+// cron or a service manager may start brisko with SIGCHLD ignored, which
+// would have the system reap every archiver before its end is seen.
+TEST(FailureArchiverRuns, ArchiverEndIsSeenWhenStartedWithChildSignalsIgnored) {
+    Brisko b;
+    b.write_ini("standin ZIP\n");
+    b.put("GAME.ZIP", standin_archive("Game\r\n"));
+    RunResult result = b.run_program(
+        {"bash", "-c", "trap '' CHLD; exec \"$0\"", (b.bin() / "brisko").string()},
+        {{"BRISKO_ARCHIVER_TIMEOUT", "5"}});
+    EXPECT_TRUE(ran_normally(result, 1, 1)) << result.out;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(b.get("descript.ion"), crlf_lines({"GAME.ZIP " + cell("Game")}));
+}
+
 // brisko's standard output (and error) a pipe that nobody reads any more, as
 // under "brisko | head -c1": the archivers, which talk, must not die of it,
 // nor brisko.

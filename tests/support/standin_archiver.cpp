@@ -58,6 +58,12 @@ std::string unescaped(const std::string& text) {
     return bytes;
 }
 
+// Dies by the signal whatever handler a sanitizer may have put in place.
+void die_by(int signal) {
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
 void write_all(int fd, const std::string& bytes) {
     std::size_t at = 0;
     while (at < bytes.size()) {
@@ -119,7 +125,7 @@ int main(int argc, char** argv) {
             for (long i = 1; i <= std::stol(value); ++i) write_all(2, "flood line " + std::to_string(i) + "\n");
         } else if (key == "background") background_seconds = std::stol(value);
         else if (key == "killgroup") kill(0, SIGTERM);
-        else if (key == "signal") raise(std::stoi(value));
+        else if (key == "signal") die_by(std::stoi(value));
         else if (key == "pidfile") std::ofstream(value) << getpid() << "\n";
         else if (key == "logsize") log_size = true;
     }
@@ -161,6 +167,6 @@ int main(int argc, char** argv) {
         if (const char* log = std::getenv("STANDIN_LOG"); log && stat(name.c_str(), &info) == 0)
             std::ofstream(log, std::ios::app) << "size " << info.st_size << "\n";
     }
-    if (crash) std::raise(SIGSEGV);
+    if (crash) die_by(SIGSEGV);
     return 0;
 }

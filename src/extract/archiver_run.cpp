@@ -99,12 +99,16 @@ std::string OutputRelay::end_of_archive() {
 
 RetryCause retry_cause(const platform::ProgramResult& result) {
     switch (result.end) {
-    case platform::ProgramEnd::not_started: return RetryCause::not_started;
-    case platform::ProgramEnd::signalled: return RetryCause::signalled;
-    case platform::ProgramEnd::timed_out: return RetryCause::timed_out;
+    case platform::ProgramEnd::not_started:
+        return RetryCause::not_started;
+    case platform::ProgramEnd::signalled:
+        return RetryCause::signalled;
+    case platform::ProgramEnd::timed_out:
+        return RetryCause::timed_out;
     case platform::ProgramEnd::running:
     case platform::ProgramEnd::exited:
-    case platform::ProgramEnd::stopped: return RetryCause::none;
+    case platform::ProgramEnd::stopped:
+        return RetryCause::none;
     }
     return RetryCause::none;
 }
@@ -113,23 +117,28 @@ void note_run_end(FileRecord& record, const platform::ProgramResult& result,
                   const platform::ProgramLimits& limits) {
     if (record.retry != RetryCause::none) return;
     record.retry = retry_cause(result);
-    record.retry_detail =
-        record.retry == RetryCause::timed_out ? static_cast<std::int32_t>(limits.seconds) : result.code;
+    record.retry_detail = record.retry == RetryCause::timed_out
+                              ? static_cast<std::int32_t>(limits.seconds)
+                              : result.code;
 }
 
 std::string retry_cause_text(const FileRecord& record) {
     switch (record.retry) {
-    case RetryCause::none: return {};
-    case RetryCause::not_regular: return "no longer a regular file";
+    case RetryCause::none:
+        return {};
+    case RetryCause::not_regular:
+        return "no longer a regular file";
     case RetryCause::not_started:
-        return "the archiver could not be started (" + platform::error_text(record.retry_detail) + ")";
+        return "the archiver could not be started (" + platform::error_text(record.retry_detail) +
+               ")";
     case RetryCause::signalled:
         return "the archiver was killed by signal " + std::to_string(record.retry_detail) + " (" +
                platform::signal_text(record.retry_detail) + ")";
     case RetryCause::timed_out:
         return "the archiver still ran after " + std::to_string(record.retry_detail) +
                (record.retry_detail == 1 ? " second" : " seconds");
-    case RetryCause::disk_full: return "the disk of the work directory is full";
+    case RetryCause::disk_full:
+        return "the disk of the work directory is full";
     }
     return {};
 }

@@ -39,7 +39,7 @@ platform::ProgramLimits archiver_limits();
 /// at most relayed_lines_max of them, then one that tells how many were left
 /// out. A lone carriage return starts its line again, as on a terminal.
 class OutputRelay {
-public:
+  public:
     OutputRelay(std::string_view archive_name, bool utf8);
 
     /// Takes what the archiver wrote; returns the lines it completed.
@@ -49,7 +49,7 @@ public:
     /// The end of the archive: how many lines were left out, if any.
     std::string end_of_archive();
 
-private:
+  private:
     void end_line(std::string& shown);
 
     std::string prefix_;

@@ -11,7 +11,7 @@
 namespace brisko {
 
 class Progress {
-public:
+  public:
     explicit Progress(std::int32_t total);
     ~Progress();
     Progress(const Progress&) = delete;
@@ -25,7 +25,7 @@ public:
     /// True when what is shown is to be UTF-8.
     bool utf8() const { return utf8_; }
 
-private:
+  private:
     void draw();
 
     std::int32_t total_;

@@ -10,9 +10,13 @@ namespace {
 constexpr unsigned char c1_first = 0x80;
 constexpr unsigned char c1_last = 0x9F;
 
-bool is_c0_control(unsigned char c) { return c < 0x20 || c == 0x7F; }
+bool is_c0_control(unsigned char c) {
+    return c < 0x20 || c == 0x7F;
+}
 
-bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+bool is_continuation(unsigned char c) {
+    return (c & 0xC0) == 0x80;
+}
 
 // The length of the well-formed UTF-8 character at the start of bytes, or 0;
 // overlong forms, surrogates and code points past U+10FFFF are not

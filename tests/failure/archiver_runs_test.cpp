@@ -42,7 +42,9 @@ struct RetryCase {
     std::string cause;   // the reason the summary gives
 };
 
-void PrintTo(const RetryCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const RetryCase& c, std::ostream* os) {
+    *os << c.label;
+}
 
 class RetryNextRun : public ::testing::TestWithParam<RetryCase> {};
 
@@ -57,7 +59,8 @@ TEST_P(RetryNextRun, ArchiveIsLeftUndescribedAndTriedAgain) {
     ASSERT_TRUE(run_within(b, {}, 20s, result)) << "the run did not end";
     EXPECT_TRUE(ran_normally(result, 4, 2)) << result.out;
     EXPECT_EQ(b.get("descript.ion"), crlf_lines({"README.TXT Read me", next_archive}));
-    EXPECT_EQ(result.err, c.archive + ": left undescribed, tried again next run: " + c.cause + "\n");
+    EXPECT_EQ(result.err,
+              c.archive + ": left undescribed, tried again next run: " + c.cause + "\n");
     EXPECT_FALSE(b.exists("$qwirp$.kix"));
 
     fs::remove(b.archives() / c.archive);
@@ -65,30 +68,30 @@ TEST_P(RetryNextRun, ArchiveIsLeftUndescribedAndTriedAgain) {
     b.put(sound, standin_archive("Sound at last\r\n"));
     RunResult again = b.run({});
     EXPECT_TRUE(ran_normally(again, 4, 1)) << again.out;
-    EXPECT_EQ(b.get("descript.ion"),
-              crlf_lines({sound + " " + cell("Sound at last"), "README.TXT Read me", next_archive}));
+    EXPECT_EQ(b.get("descript.ion"), crlf_lines({sound + " " + cell("Sound at last"),
+                                                 "README.TXT Read me", next_archive}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Failure, RetryNextRun,
-    ::testing::Values(
-        RetryCase{"crash_after_the_member", "CRASH.ZIP",
-                  standin_archive("Maybe cut short\r\n", {"crash"}),
-                  "the archiver was killed by signal 11 (Segmentation fault)"},
-        RetryCase{"killed_before_any_member", "CRASH.SH", "kill -KILL $$\n",
-                  "the archiver was killed by signal 9 (Killed)"},
-        // kill(0) reaches the archiver's own group only, never brisko.
-        RetryCase{"kills_its_process_group", "KILL.ZIP",
-                  standin_archive("Never written\r\n", {"killgroup"}),
-                  "the archiver was killed by signal 15 (Terminated)"},
-        RetryCase{"cannot_be_started", "NOSTART.BAD", "anything",
-                  "the archiver could not be started (Exec format error)"}),
+    ::testing::Values(RetryCase{"crash_after_the_member", "CRASH.ZIP",
+                                standin_archive("Maybe cut short\r\n", {"crash"}),
+                                "the archiver was killed by signal 11 (Segmentation fault)"},
+                      RetryCase{"killed_before_any_member", "CRASH.SH", "kill -KILL $$\n",
+                                "the archiver was killed by signal 9 (Killed)"},
+                      // kill(0) reaches the archiver's own group only, never brisko.
+                      RetryCase{"kills_its_process_group", "KILL.ZIP",
+                                standin_archive("Never written\r\n", {"killgroup"}),
+                                "the archiver was killed by signal 15 (Terminated)"},
+                      RetryCase{"cannot_be_started", "NOSTART.BAD", "anything",
+                                "the archiver could not be started (Exec format error)"}),
     [](const auto& info) { return info.param.label; });
 
 TEST(FailureArchiverRuns, FifoInPlaceOfAnArchiveDoesNotBlockTheRun) {
     // The archiver of the first archive puts a FIFO in place of the next.
     Brisko b;
-    put_directory(b, "AAAA.SH", "rm -f ../BBBB.ZIP; mkfifo ../BBBB.ZIP; echo Alpha > file_id.diz\n");
+    put_directory(b, "AAAA.SH",
+                  "rm -f ../BBBB.ZIP; mkfifo ../BBBB.ZIP; echo Alpha > file_id.diz\n");
     b.put("BBBB.ZIP", standin_archive("Bravo\r\n"));
     RunResult result;
     ASSERT_TRUE(run_within(b, {}, 20s, result)) << "the run waits on the FIFO";
@@ -158,13 +161,13 @@ TEST(FailureArchiverRuns, MemberCutByAFullDiskIsLeftForTheNextRun) {
     write_file(staging / "SMALL.ZIP", standin_archive("Small one\r\n"));
     write_file(staging / "descript.ion", old_file);
     constexpr int cannot_mount = 99;
-    const std::string script =
-        "mount -t tmpfs -o size=512k tmpfs \"$1\" || exit " + std::to_string(cannot_mount) +
-        "\ncp \"$2\"/* \"$1\"/ && cd \"$1\" || exit 1\n\"$3\"\nstatus=$?\n"
-        "cp descript.ion \"$2\"/after.ion\nexit $status\n";
-    RunResult result = b.run_program({"unshare", "-m", "sh", "-c", script, "sh",
-                                      b.archives().string(), staging.string(),
-                                      (b.bin() / "brisko").string()});
+    const std::string script = "mount -t tmpfs -o size=512k tmpfs \"$1\" || exit " +
+                               std::to_string(cannot_mount) +
+                               "\ncp \"$2\"/* \"$1\"/ && cd \"$1\" || exit 1\n\"$3\"\nstatus=$?\n"
+                               "cp descript.ion \"$2\"/after.ion\nexit $status\n";
+    RunResult result =
+        b.run_program({"unshare", "-m", "sh", "-c", script, "sh", b.archives().string(),
+                       staging.string(), (b.bin() / "brisko").string()});
     if (result.status == cannot_mount || result.err.rfind("unshare:", 0) == 0)
         GTEST_SKIP() << "no tmpfs can be mounted here: " << result.err;
     EXPECT_TRUE(ran_normally(result, 4, 2)) << result.out;
@@ -180,9 +183,9 @@ TEST(FailureArchiverRuns, ArchiverEndIsSeenWhenStartedWithChildSignalsIgnored) {
     Brisko b;
     b.write_ini("standin ZIP\n");
     b.put("GAME.ZIP", standin_archive("Game\r\n"));
-    RunResult result = b.run_program(
-        {"bash", "-c", "trap '' CHLD; exec \"$0\"", (b.bin() / "brisko").string()},
-        {{"BRISKO_ARCHIVER_TIMEOUT", "5"}});
+    RunResult result =
+        b.run_program({"bash", "-c", "trap '' CHLD; exec \"$0\"", (b.bin() / "brisko").string()},
+                      {{"BRISKO_ARCHIVER_TIMEOUT", "5"}});
     EXPECT_TRUE(ran_normally(result, 1, 1)) << result.out;
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(b.get("descript.ion"), crlf_lines({"GAME.ZIP " + cell("Game")}));
@@ -206,8 +209,7 @@ TEST(FailureArchiverRuns, OutputIntoAClosedPipeChangesNothingDescribed) {
         std::string command = "{ sleep 0.3; exec \"$0\"" +
                               std::string(error_too ? " 2>&1" : " 2>/dev/null") +
                               "; } | true; echo \"${PIPESTATUS[0]}\" >status.txt";
-        RunResult result =
-            b.run_program({"bash", "-c", command, (b.bin() / "brisko").string()});
+        RunResult result = b.run_program({"bash", "-c", command, (b.bin() / "brisko").string()});
         EXPECT_EQ(result.status, 0);
         EXPECT_EQ(b.get("status.txt"), "0\n");
         fs::remove(b.archives() / "status.txt");
@@ -216,7 +218,6 @@ TEST(FailureArchiverRuns, OutputIntoAClosedPipeChangesNothingDescribed) {
                               "WARN.ZIP " + cell("Warned first")}));
     }
 }
-
 
 // What a terminal shows of the bytes written to it, row by row: a carriage
 // return moves to the row's start, ESC [ K erases to its end, anything else
@@ -250,8 +251,10 @@ std::vector<std::string> terminal_rows(const std::string& bytes) {
 // and far too much to say.
 void put_talkers(const Brisko& b) {
     b.write_ini("standin ZIP\n");
-    b.put("GAME1.ZIP", standin_archive("Game one\r\n", {"say Extracting file_id.diz", "warn warning: \\x1b[31mred\\x9b2J"}));
-    b.put("GAME2.ZIP", standin_archive("", {"warn caution: filename not matched:  file_id.diz", "name other.txt"}));
+    b.put("GAME1.ZIP", standin_archive("Game one\r\n", {"say Extracting file_id.diz",
+                                                        "warn warning: \\x1b[31mred\\x9b2J"}));
+    b.put("GAME2.ZIP", standin_archive("", {"warn caution: filename not matched:  file_id.diz",
+                                            "name other.txt"}));
     b.put("GAME3.ZIP", standin_archive("Game three\r\n", {"flood 5000"}));
 }
 
@@ -314,29 +317,38 @@ TEST(FailureArchiverRuns, ProgressAndRelayReplaceC1Controls) {
     b.write_ini("standin ZIP\n");
     // 0x9B alone is CSI to an 8-bit terminal, C2 9B to a UTF-8 one; 0x82 is
     // a letter of code page 437 and C3 A9 a letter of UTF-8.
-    b.put("A\x9B" "2J\x82.ZIP", standin_archive("One\r\n", {"sleep 1", "warn a\\x9b2Jb"}));
-    b.put("B\xC2\x9B" "2J\xC3\xA9.ZIP", standin_archive("Two\r\n", {"warn c\\xc2\\x9b2Jd\\xc3\\xa9"}));
+    b.put("A\x9B"
+          "2J\x82.ZIP",
+          standin_archive("One\r\n", {"sleep 1", "warn a\\x9b2Jb"}));
+    b.put("B\xC2\x9B"
+          "2J\xC3\xA9.ZIP",
+          standin_archive("Two\r\n", {"warn c\\xc2\\x9b2Jd\\xc3\\xa9"}));
     struct Terminal {
         std::string locale;
         std::vector<std::string> shown;
     };
     for (const Terminal& t :
-         {Terminal{"C", {"[1/2] A?2J?.ZIP", "A?2J?.ZIP: a?2Jb", "[2/2] B\xC2?2J\xC3\xA9.ZIP",
-                         "B\xC2?2J\xC3\xA9.ZIP: c\xC2?2Jd\xC3\xA9"}},
-          Terminal{"C.UTF-8", {"[1/2] A?2J?.ZIP", "A?2J?.ZIP: a?2Jb", "[2/2] B?2J\xC3\xA9.ZIP",
-                               "B?2J\xC3\xA9.ZIP: c?2Jd\xC3\xA9"}}}) {
+         {Terminal{"C",
+                   {"[1/2] A?2J?.ZIP", "A?2J?.ZIP: a?2Jb", "[2/2] B\xC2?2J\xC3\xA9.ZIP",
+                    "B\xC2?2J\xC3\xA9.ZIP: c\xC2?2Jd\xC3\xA9"}},
+          Terminal{"C.UTF-8",
+                   {"[1/2] A?2J?.ZIP", "A?2J?.ZIP: a?2Jb", "[2/2] B?2J\xC3\xA9.ZIP",
+                    "B?2J\xC3\xA9.ZIP: c?2Jd\xC3\xA9"}}}) {
         SCOPED_TRACE(t.locale);
         fs::remove(b.archives() / "descript.ion");
         std::string command = (b.bin() / "brisko").string() + " >out.txt";
-        RunResult run = run_command({"script", "-qec", command, "/dev/null"}, b.archives(),
-                                    {{"PATH", b.bin().string() + ":/usr/bin:/bin"}, {"LC_ALL", t.locale}});
+        RunResult run =
+            run_command({"script", "-qec", command, "/dev/null"}, b.archives(),
+                        {{"PATH", b.bin().string() + ":/usr/bin:/bin"}, {"LC_ALL", t.locale}});
         for (const auto& text : t.shown)
             EXPECT_NE(run.out.find(text), std::string::npos) << text << " in " << run.out;
         // Neither the byte nor the UTF-8 character reaches the terminal.
-        EXPECT_EQ(run.out.find("\x9B" "2J"), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find("\x9B"
+                               "2J"),
+                  std::string::npos)
+            << run.out;
     }
 }
-
 
 std::vector<std::string> entry_names(const Brisko& b) {
     std::vector<std::string> names;
@@ -351,8 +363,8 @@ TEST(FailureArchiverRuns, StopSignalDuringAnArchiverRunCleansUpAndEnds) {
         Brisko b;
         b.write_ini("standin ZIP\n");
         b.put("AAAA.ZIP", standin_archive("Alpha\r\n"));
-        b.put("SLOW.ZIP",
-              replace_root(b, standin_archive("Slow\r\n", {"pidfile ROOT/archiver.pid", "sleep 30"})));
+        b.put("SLOW.ZIP", replace_root(b, standin_archive("Slow\r\n", {"pidfile ROOT/archiver.pid",
+                                                                       "sleep 30"})));
         b.put("README.TXT", "read me");
         b.put("descript.ion", old_file);
         const std::vector<std::string> before = entry_names(b);
@@ -408,7 +420,8 @@ TEST(FailureArchiverRuns, StopSignalWhileWritingLeavesNoTemporary) {
         ASSERT_GT(count, 0);
         for (char* at = buffer; at < buffer + count;) {
             auto* event = reinterpret_cast<inotify_event*>(at);
-            if (event->len > 0 && std::string(event->name).rfind(temporary_prefix, 0) == 0) seen = true;
+            if (event->len > 0 && std::string(event->name).rfind(temporary_prefix, 0) == 0)
+                seen = true;
             at += sizeof(inotify_event) + event->len;
         }
     }

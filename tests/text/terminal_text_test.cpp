@@ -21,9 +21,13 @@ TEST(TerminalText, ReplacesControlsAndKeepsLetters) {
         {"a\x1b[2Jb\x7f", "a?[2Jb?", "a?[2Jb?"},
         {"tab\there", "tab here", "tab here"},
         // C1 as a single byte: CSI, and the first and last of the range.
-        {"\x9b" "2J\x80\x9f", "?2J??", "?2J??"},
+        {"\x9b"
+         "2J\x80\x9f",
+         "?2J??", "?2J??"},
         // C1 as UTF-8 characters.
-        {"\xC2\x9B" "2J\xC2\x80", "\xC2?2J\xC2?", "?2J?"},
+        {"\xC2\x9B"
+         "2J\xC2\x80",
+         "\xC2?2J\xC2?", "?2J?"},
         // Letters: code page 437 \x82 is a C1 byte to every terminal here;
         // \xE9 (Latin-1) and UTF-8 letters stay where they can be letters.
         {"caf\x82 caf\xE9 caf\xC3\xA9 \xE2\x94\x80", "caf? caf\xE9 caf\xC3\xA9 \xE2??",

@@ -107,6 +107,15 @@ std::optional<std::uint64_t> address_space_used() {
     return pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
 }
 
+constexpr std::array<int, 3> stop_signal_numbers{SIGINT, SIGTERM, SIGHUP};
+
+sigset_t stop_signal_set() {
+    sigset_t set;
+    ::sigemptyset(&set);
+    for (int number : stop_signal_numbers) ::sigaddset(&set, number);
+    return set;
+}
+
 volatile std::sig_atomic_t stop_signal_noted = 0;
 volatile std::sig_atomic_t stop_deferred = 0;
 // The temporary file a stop signal removes: a fixed buffer, since the
@@ -235,9 +244,15 @@ std::unique_ptr<File> open_for_update(const std::string& name) {
 
 std::optional<TemporaryFile> create_temporary_file(const std::string& prefix) {
     std::string pattern = prefix + "XXXXXX";
+    // A stop signal waits until the new file is noted, so that its handler
+    // never leaves one behind that it did not know of.
+    sigset_t stops = stop_signal_set();
+    sigset_t before;
+    ::sigprocmask(SIG_BLOCK, &stops, &before);
     int handle = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (handle >= 0) note_temporary(pattern);
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
     if (handle < 0) return std::nullopt;
-    note_temporary(pattern);
     return TemporaryFile{std::make_unique<File>(handle), pattern};
 }
 
@@ -427,7 +442,6 @@ std::optional<std::string> find_program(const std::string& name) {
 
 namespace {
 
-constexpr std::array<int, 3> stop_signal_numbers{SIGINT, SIGTERM, SIGHUP};
 // Output read at one go; a program that writes without end is read in these
 // steps between the checks of its time.
 constexpr std::size_t output_step = 64 * 1024;
@@ -437,13 +451,6 @@ constexpr std::size_t output_after_end = 1024 * 1024;
 // Without a handle that shows the end of a process, its end is looked for at
 // least this often.
 constexpr int exit_check_milliseconds = 10;
-
-sigset_t stop_signal_set() {
-    sigset_t set;
-    ::sigemptyset(&set);
-    for (int number : stop_signal_numbers) ::sigaddset(&set, number);
-    return set;
-}
 
 std::int64_t now_milliseconds() {
     struct timespec now {};

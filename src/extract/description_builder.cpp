@@ -93,6 +93,10 @@ std::int16_t collect_description(RunState& state, std::int32_t index) {
     ++state.processed_count;
     FileRecord& record = state.records[index];
     std::vector<std::string> members = member_entries();
+    if (record.retry != RetryCause::none) {
+        remove_members(members);
+        return 0;
+    }
     std::unique_ptr<platform::File> member;
     if (!members.empty()) {
         platform::clear_attributes(members.front());

@@ -8,6 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "extract/archiver_run.h"
+#include "extract/progress.h"
+#include "platform/platform.h"
 #include "state/run_state.h"
 #include "text/text_stream.h"
 
@@ -45,8 +48,17 @@ bool needs_archive_alias(std::string_view name);
 std::string archive_alias(std::string_view name);
 /// The argument lists a record's archiver is run with, one per run.
 std::vector<std::vector<std::string>> archiver_runs(const RunState& state, std::int32_t index);
-/// Runs a record's archiver in the work directory.
-void run_archiver(RunState& state, std::int32_t index);
+/// Runs a record's archiver in the work directory, its output relayed
+/// through the progress line. A run that leaves nothing to go by (the
+/// archive no longer a regular file, the archiver not started, killed by a
+/// signal or out of time, the disk full) sets the record's retry cause.
+void run_archiver(RunState& state, std::int32_t index, Progress& progress,
+                  const platform::ProgramLimits& limits);
+/// Runs one argument list of an archiver to its end, relaying what it says.
+platform::ProgramResult run_archiver_program(const std::string& program,
+                                             const std::vector<std::string>& arguments,
+                                             const platform::ProgramLimits& limits,
+                                             OutputRelay& relay, Progress& progress);
 /// Returns to the archive directory through its saved handle and removes the
 /// work directory with whatever the archivers left in it.
 void leave_work_directory();
@@ -62,7 +74,8 @@ bool may_be_read(RunState& state, std::int32_t index);
 std::span<char> diz_buffer();
 
 /// Looks for the extracted file_id.diz and makes the record's description and
-/// stamp from it (or the placeholder): 0 = done, 1 = out of memory.
+/// stamp from it (or the placeholder): 0 = done, 1 = out of memory. A record
+/// with a retry cause gets neither; whatever its archiver left is removed.
 std::int16_t collect_description(RunState& state, std::int32_t index);
 /// Removes every entry of the work directory that spells file_id.diz in any
 /// case, whatever it is, so that nothing of one archive is left for the next.

@@ -5,40 +5,67 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "text/terminal_text.h"
 
 namespace brisko {
 
 namespace {
 
 // Carriage return, then erase to the end of the line.
-constexpr const char* erase_line = "\r\x1b[K";
+constexpr std::string_view erase_line = "\r\x1b[K";
 // Names are cut so the line stays on one row of a narrow terminal.
 constexpr std::size_t shown_name_max = 60;
 
+// One write, so that nothing else lands in the middle of it; a standard error
+// that is gone (a closed pipe) costs nothing but the lost text.
+void write_error(std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+}
+
 } // namespace
 
-Progress::Progress(std::int32_t total) : total_(total), enabled_(platform::error_is_terminal()) {}
+Progress::Progress(std::int32_t total)
+    : total_(total), enabled_(platform::error_is_terminal()), utf8_(platform::locale_is_utf8()) {}
 
 Progress::~Progress() {
-    if (!shown_) return;
-    std::fputs(erase_line, stderr);
-    std::fflush(stderr);
+    if (shown_) write_error(erase_line);
 }
 
 void Progress::show(std::string_view name) {
     ++done_;
     if (!enabled_) return;
-    int width = static_cast<int>(std::to_string(total_).size());
-    std::string shown(name.substr(0, shown_name_max));
-    // Control bytes never reach the terminal: names that hold them are not
-    // scanned, but keep the line safe whatever it is given.
-    for (char& c : shown)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-    // The cursor goes back to the start of the line: what an archiver says
-    // then overwrites the line instead of running on behind the name.
-    std::fprintf(stderr, "%s[%*d/%d] %s\r", erase_line, width, done_, total_, shown.c_str());
-    std::fflush(stderr);
+    std::string total = std::to_string(total_);
+    std::string count = std::to_string(done_);
+    if (count.size() < total.size()) count.insert(0, total.size() - count.size(), ' ');
+    line_ = "[" + count + "/" + total + "] ";
+    // Names reach the terminal with every control character replaced.
+    line_ += text::terminal_text(name.substr(0, shown_name_max), utf8_);
+    draw();
     shown_ = true;
+}
+
+// The cursor goes back to the start of the line: whatever else writes to the
+// terminal then overwrites the line instead of running on behind the name.
+void Progress::draw() {
+    std::string text(erase_line);
+    text += line_;
+    text += '\r';
+    write_error(text);
+}
+
+void Progress::relay(std::string_view lines) {
+    if (lines.empty()) return;
+    if (!shown_) {
+        write_error(lines);
+        return;
+    }
+    std::string text(erase_line);
+    text += lines;
+    text += erase_line;
+    text += line_;
+    text += '\r';
+    write_error(text);
 }
 
 } // namespace brisko

@@ -3,6 +3,7 @@
 #include <memory>
 #include <new>
 
+#include "extract/archiver_run.h"
 #include "extract/extract.h"
 #include "extract/progress.h"
 #include "platform/platform.h"
@@ -15,6 +16,8 @@ namespace {
 std::vector<char> diz_block;
 // The run's own work directory, from its making to its removal.
 std::unique_ptr<platform::WorkDirectory> work;
+// The longest wait for an archiver's output before its time is looked at.
+constexpr int output_wait_milliseconds = 1000;
 
 void abort_extraction(RunState& state) {
     state.desc_file.reset();
@@ -111,9 +114,16 @@ std::string archive_alias(std::string_view name) {
     return alias;
 }
 
-void run_archiver(RunState& state, std::int32_t index) {
-    const FileRecord& record = state.records[index];
+void run_archiver(RunState& state, std::int32_t index, Progress& progress,
+                  const platform::ProgramLimits& limits) {
+    FileRecord& record = state.records[index];
     const std::string& program = state.archivers.program[record.archiver];
+    // Whatever took the archive's place since the scan (a FIFO, a device)
+    // is never handed to an archiver, which could wait on it for ever.
+    if (!platform::leads_to_regular_file(std::string(parent_prefix) + record.name)) {
+        record.retry = RetryCause::not_regular;
+        return;
+    }
     std::string alias;
     if (needs_archive_alias(record.name)) {
         alias = archive_alias(record.name);
@@ -121,8 +131,34 @@ void run_archiver(RunState& state, std::int32_t index) {
         platform::make_symlink(std::string(parent_prefix) + record.name, alias);
     }
     flush_output();
-    for (const auto& arguments : archiver_runs(state, index)) platform::run_program(program, arguments);
+    OutputRelay relay(record.name, progress.utf8());
+    for (const auto& arguments : archiver_runs(state, index)) {
+        platform::ProgramResult result = run_archiver_program(program, arguments, limits, relay, progress);
+        note_run_end(record, result, limits);
+        if (result.end == platform::ProgramEnd::stopped || record.retry != RetryCause::none) break;
+    }
+    progress.relay(relay.end_of_archive());
     if (!alias.empty()) platform::delete_file(alias);
+    // A member cut short by a full disk would make a wrong description for
+    // good; the next run, with room, makes the right one.
+    if (record.retry == RetryCause::none && platform::stop_signal() == 0 &&
+        platform::disk_nearly_full(disk_full_margin))
+        record.retry = RetryCause::disk_full;
+}
+
+platform::ProgramResult run_archiver_program(const std::string& program,
+                                             const std::vector<std::string>& arguments,
+                                             const platform::ProgramLimits& limits,
+                                             OutputRelay& relay, Progress& progress) {
+    platform::ProgramRun run(program, arguments, limits);
+    std::string output;
+    while (run.wait(output, output_wait_milliseconds)) {
+        progress.relay(relay.take(output));
+        output.clear();
+    }
+    progress.relay(relay.take(output));
+    progress.relay(relay.end_of_run());
+    return run.result();
 }
 
 std::int16_t run_extractions(RunState& state) {
@@ -131,13 +167,18 @@ std::int16_t run_extractions(RunState& state) {
     } catch (const std::bad_alloc&) {
         return 1;
     }
+    platform::ProgramLimits limits = archiver_limits();
     Progress progress(count_selected(state));
     for (std::int32_t index = 0; index < state.file_count; ++index) {
         if (!state.records[index].selected) continue;
+        if (platform::stop_signal() != 0) return 1;
         progress.show(state.records[index].name);
         if (check_work_directory() != 0) return 1;
         if (!may_be_read(state, index)) continue;
-        run_archiver(state, index);
+        run_archiver(state, index, progress, limits);
+        // A stop signal leaves the archive as it was: its archiver was
+        // killed, and the run ends without a new descript.ion.
+        if (platform::stop_signal() != 0) return 1;
         if (check_work_directory() != 0) return 1;
         if (collect_description(state, index) != 0) return 1;
     }

@@ -242,11 +242,101 @@ std::string executable_path();
 /// the current directory. A match is a regular file with execute permission. An empty name
 /// or one with a wildcard (*, ?, [) is never found. Returns the absolute path.
 std::optional<std::string> find_program(const std::string& name);
-/// Runs program (an absolute path) with exactly the given argument list, no
-/// shell, the environment and standard output and error inherited, standard
-/// input from the null device, and waits for it to end. Returns its exit
-/// status, or -1 when it could not run or did not exit normally.
-int run_program(const std::string& program, const std::vector<std::string>& arguments);
+/// How a program run ended.
+enum class ProgramEnd : std::uint8_t {
+    running,     ///< not yet ended
+    exited,      ///< ended by itself; code is its exit status
+    signalled,   ///< killed by a signal of its own doing; code is the signal
+    timed_out,   ///< still ran at its time limit; its group was killed
+    stopped,     ///< a stop signal reached brisko; its group was killed
+    not_started, ///< could not be started; code is the system's error number
+};
+
+struct ProgramResult {
+    ProgramEnd end = ProgramEnd::running;
+    int code = 0;
+};
+
+/// What a program run may use.
+struct ProgramLimits {
+    /// Wall-clock time from the start; 0 = none.
+    std::uint32_t seconds = 0;
+    /// The largest file it may write (RLIMIT_FSIZE, SIGXFSZ ignored, so a
+    /// write past it fails instead of killing); 0 = as brisko's own.
+    std::uint64_t file_size = 0;
+};
+
+/// One run of a program (an absolute path) with exactly the given argument
+/// list, no shell: standard input from the null device, standard output and
+/// error together into one pipe that the caller reads through wait(), the
+/// environment inherited, in a process group of its own. The run is started,
+/// waited for in steps (so a caller can relay output and keep several runs
+/// going), and its whole group is killed once the program has ended, has run
+/// out of time, or a stop signal reached brisko: nothing it started outlives
+/// it. Destroying a run that has not ended kills its group too.
+class ProgramRun {
+public:
+    ProgramRun(const std::string& program, const std::vector<std::string>& arguments,
+               ProgramLimits limits);
+    ~ProgramRun();
+    ProgramRun(const ProgramRun&) = delete;
+    ProgramRun& operator=(const ProgramRun&) = delete;
+
+    /// Waits at most milliseconds for output, the end or the time limit,
+    /// appends what the program wrote to output, and returns false once the
+    /// run is over (result() then tells how) and true while it goes on.
+    bool wait(std::string& output, int milliseconds);
+    /// How the run ended; ProgramEnd::running while it goes on.
+    ProgramResult result() const { return result_; }
+
+private:
+    void finish(ProgramEnd end, int code);
+    void read_output(std::string& output, std::size_t most);
+
+    ProgramResult result_;
+    int process_ = -1;
+    int output_ = -1;
+    int exit_handle_ = -1;
+    std::int64_t deadline_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Signals
+
+/// Sets brisko's signal handling for the whole process: a closed pipe on
+/// standard output or error makes writes fail (EPIPE) instead of killing
+/// brisko, a file size limit makes writes fail instead of killing, the end of
+/// a child is always seen (SIGCHLD at its default), and an
+/// interrupt, termination or hang-up (the stop signals) ends the process with
+/// 128 + the signal's number, first removing the temporary file of the last
+/// create_temporary_file that was neither renamed nor deleted. A stop signal
+/// that was ignored when brisko started stays ignored.
+void prepare_signals();
+/// While one exists, a stop signal does not end the process: it is noted,
+/// interrupts ProgramRun::wait (whose program is then killed) and shows in
+/// stop_signal(), so that the caller can clean up and end the run itself.
+class StopSignalsDeferred {
+public:
+    StopSignalsDeferred();
+    ~StopSignalsDeferred();
+    StopSignalsDeferred(const StopSignalsDeferred&) = delete;
+    StopSignalsDeferred& operator=(const StopSignalsDeferred&) = delete;
+};
+/// The stop signal that arrived while deferred, or 0.
+int stop_signal();
+
+/// True when name leads to a regular file, a symbolic link followed; found
+/// without opening it, so a FIFO or a device put in its place is never opened.
+bool leads_to_regular_file(const std::string& name);
+/// True when the file system of the current directory has less than margin
+/// bytes, or no inode, left for brisko's user.
+bool disk_nearly_full(std::uint64_t margin);
+/// The system's words for an error number, and for a signal number.
+std::string error_text(int number);
+std::string signal_text(int number);
+
+/// The value of an environment variable; nullopt when it is not set.
+std::optional<std::string> environment_value(const std::string& name);
 
 // ---------------------------------------------------------------------------
 // Memory and the terminal
@@ -258,5 +348,8 @@ std::uint32_t free_memory();
 bool output_is_utf8_terminal();
 /// True when standard error is a terminal.
 bool error_is_terminal();
+/// True when the character set of the user's locale is UTF-8: the terminal
+/// (or whatever finally shows standard error) then reads UTF-8.
+bool locale_is_utf8();
 
 } // namespace brisko::platform

@@ -11,10 +11,15 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <csignal>
 #include <cerrno>
 #include <clocale>
 #include <cstdlib>
@@ -100,6 +105,44 @@ std::optional<std::uint64_t> address_space_used() {
     std::uint64_t pages = 0;
     if (!(in >> pages)) return std::nullopt;
     return pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+}
+
+constexpr std::array<int, 3> stop_signal_numbers{SIGINT, SIGTERM, SIGHUP};
+
+sigset_t stop_signal_set() {
+    sigset_t set;
+    ::sigemptyset(&set);
+    for (int number : stop_signal_numbers) ::sigaddset(&set, number);
+    return set;
+}
+
+volatile std::sig_atomic_t stop_signal_noted = 0;
+volatile std::sig_atomic_t stop_deferred = 0;
+// The temporary file a stop signal removes: a fixed buffer, since the
+// handler may not allocate.
+char temporary_noted[path_max] = {};
+volatile std::sig_atomic_t temporary_is_noted = 0;
+
+extern "C" void on_stop_signal(int number) {
+    if (stop_deferred) {
+        if (stop_signal_noted == 0) stop_signal_noted = number;
+        return;
+    }
+    if (temporary_is_noted) ::unlink(temporary_noted);
+    ::_exit(128 + number);
+}
+
+// The temporary file that a stop signal removes: the last one made that was
+// neither renamed nor deleted since.
+void note_temporary(const std::string& name) {
+    temporary_is_noted = 0;
+    if (name.size() >= sizeof temporary_noted) return;
+    std::memcpy(temporary_noted, name.c_str(), name.size() + 1);
+    temporary_is_noted = 1;
+}
+
+void forget_temporary(const std::string& name) {
+    if (temporary_is_noted && name == temporary_noted) temporary_is_noted = 0;
 }
 
 } // namespace
@@ -231,12 +274,22 @@ bool is_superuser() { return ::geteuid() == 0; }
 
 std::optional<TemporaryFile> create_temporary_file(const std::string& prefix) {
     std::string pattern = prefix + "XXXXXX";
+    // A stop signal waits until the new file is noted, so that its handler
+    // never leaves one behind that it did not know of.
+    sigset_t stops = stop_signal_set();
+    sigset_t before;
+    ::sigprocmask(SIG_BLOCK, &stops, &before);
     int handle = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (handle >= 0) note_temporary(pattern);
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
     if (handle < 0) return std::nullopt;
     return TemporaryFile{std::make_unique<File>(handle), pattern};
 }
 
-bool delete_file(const std::string& name) { return ::unlink(name.c_str()) == 0; }
+bool delete_file(const std::string& name) {
+    forget_temporary(name);
+    return ::unlink(name.c_str()) == 0;
+}
 
 bool remove_entry(const std::string& name) {
     struct stat info {};
@@ -255,7 +308,9 @@ bool make_symlink(const std::string& target, const std::string& name) {
 }
 
 bool rename_file(const std::string& from, const std::string& to) {
-    return ::rename(from.c_str(), to.c_str()) == 0;
+    bool renamed = ::rename(from.c_str(), to.c_str()) == 0;
+    if (renamed) forget_temporary(from);
+    return renamed;
 }
 
 bool clear_attributes(const std::string& name) {
@@ -586,24 +641,275 @@ std::optional<std::string> find_program(const std::string& name) {
     return std::nullopt;
 }
 
-int run_program(const std::string& program, const std::vector<std::string>& arguments) {
+namespace {
+
+// Output read at one go; a program that writes without end is read in these
+// steps between the checks of its time.
+constexpr std::size_t output_step = 64 * 1024;
+// What is still read from the pipe once the program has ended: what it wrote
+// last, but not the flood of a child it left behind.
+constexpr std::size_t output_after_end = 1024 * 1024;
+// Without a handle that shows the end of a process, its end is looked for at
+// least this often.
+constexpr int exit_check_milliseconds = 10;
+
+std::int64_t now_milliseconds() {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// A handle that becomes readable when the process ends, where the system has
+// one; -1 otherwise.
+int open_exit_handle(pid_t process) {
+#if defined(SYS_pidfd_open)
+    return static_cast<int>(::syscall(SYS_pidfd_open, process, 0));
+#else
+    (void)process;
+    return -1;
+#endif
+}
+
+// Lowers brisko's own file size limit for the spawn, which the child inherits,
+// and puts it back afterwards; a limit already lower is kept.
+class ChildFileSizeLimit {
+public:
+    explicit ChildFileSizeLimit(std::uint64_t bytes) {
+        if (bytes == 0 || ::getrlimit(RLIMIT_FSIZE, &saved_) != 0) return;
+        struct rlimit lowered = saved_;
+        if (lowered.rlim_cur == RLIM_INFINITY || lowered.rlim_cur > bytes) lowered.rlim_cur = bytes;
+        changed_ = ::setrlimit(RLIMIT_FSIZE, &lowered) == 0;
+    }
+    ~ChildFileSizeLimit() {
+        if (changed_) ::setrlimit(RLIMIT_FSIZE, &saved_);
+    }
+    ChildFileSizeLimit(const ChildFileSizeLimit&) = delete;
+    ChildFileSizeLimit& operator=(const ChildFileSizeLimit&) = delete;
+
+private:
+    struct rlimit saved_ {};
+    bool changed_ = false;
+};
+
+} // namespace
+
+ProgramRun::ProgramRun(const std::string& program, const std::vector<std::string>& arguments,
+                       ProgramLimits limits) {
     std::vector<char*> argv;
     argv.reserve(arguments.size() + 1);
     for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
 
-    posix_spawn_file_actions_t actions;
-    if (::posix_spawn_file_actions_init(&actions) != 0) return -1;
-    ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    pid_t child = 0;
-    int started = ::posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
-    ::posix_spawn_file_actions_destroy(&actions);
-    if (started != 0) return -1;
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) return -1;
+    int pipe_ends[2];
+    if (::pipe2(pipe_ends, O_CLOEXEC) != 0) {
+        result_ = {ProgramEnd::not_started, errno};
+        return;
     }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawnattr_init(&attributes);
+    ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    ::posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDOUT_FILENO);
+    ::posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDERR_FILENO);
+    // A group of its own: the whole of it can be killed, and its kill(0)
+    // reaches only itself. SIGPIPE is back to its default for the program (brisko
+    // ignores it), SIGXFSZ stays ignored, and nothing is blocked.
+    ::posix_spawnattr_setpgroup(&attributes, 0);
+    sigset_t defaults, none;
+    ::sigemptyset(&defaults);
+    ::sigaddset(&defaults, SIGPIPE);
+    ::sigemptyset(&none);
+    ::posix_spawnattr_setsigdefault(&attributes, &defaults);
+    ::posix_spawnattr_setsigmask(&attributes, &none);
+    ::posix_spawnattr_setflags(&attributes,
+                               POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    pid_t child = 0;
+    int started;
+    {
+        ChildFileSizeLimit file_size(limits.file_size);
+        started = ::posix_spawn(&child, program.c_str(), &actions, &attributes, argv.data(), environ);
+    }
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::posix_spawnattr_destroy(&attributes);
+    ::close(pipe_ends[1]);
+    if (started != 0) {
+        ::close(pipe_ends[0]);
+        result_ = {ProgramEnd::not_started, started};
+        return;
+    }
+    process_ = child;
+    output_ = pipe_ends[0];
+    ::fcntl(output_, F_SETFL, ::fcntl(output_, F_GETFL) | O_NONBLOCK);
+    exit_handle_ = open_exit_handle(child);
+    if (limits.seconds > 0)
+        deadline_ = now_milliseconds() + static_cast<std::int64_t>(limits.seconds) * 1000;
+}
+
+ProgramRun::~ProgramRun() {
+    if (result_.end == ProgramEnd::running) finish(ProgramEnd::stopped, 0);
+}
+
+void ProgramRun::read_output(std::string& output, std::size_t most) {
+    char buffer[4096];
+    std::size_t taken = 0;
+    while (output_ >= 0 && taken < most) {
+        ssize_t count = ::read(output_, buffer, sizeof buffer);
+        if (count > 0) {
+            output.append(buffer, static_cast<std::size_t>(count));
+            taken += static_cast<std::size_t>(count);
+            continue;
+        }
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0 && errno == EAGAIN) return;
+        // End of file: nothing holds the pipe open any more.
+        ::close(output_);
+        output_ = -1;
+    }
+}
+
+// Kills the group while the program is still a zombie at the latest, so that
+// the group's number cannot have passed to another process yet, then reaps it.
+void ProgramRun::finish(ProgramEnd end, int code) {
+    ::kill(-process_, SIGKILL);
+    ::kill(process_, SIGKILL);
+    int status = 0;
+    while (::waitpid(process_, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (end == ProgramEnd::exited) {
+        if (WIFSIGNALED(status))
+            result_ = {ProgramEnd::signalled, WTERMSIG(status)};
+        else
+            result_ = {ProgramEnd::exited, WEXITSTATUS(status)};
+    } else {
+        result_ = {end, code};
+    }
+    if (output_ >= 0) ::close(output_);
+    if (exit_handle_ >= 0) ::close(exit_handle_);
+    output_ = exit_handle_ = -1;
+}
+
+bool ProgramRun::wait(std::string& output, int milliseconds) {
+    if (result_.end != ProgramEnd::running) return false;
+    if (stop_signal_noted != 0) {
+        finish(ProgramEnd::stopped, stop_signal_noted);
+        return false;
+    }
+    int timeout = milliseconds;
+    if (deadline_ != 0) {
+        std::int64_t left = deadline_ - now_milliseconds();
+        if (left <= 0) {
+            finish(ProgramEnd::timed_out, 0);
+            return false;
+        }
+        if (left < timeout) timeout = static_cast<int>(left);
+    }
+    struct pollfd handles[2];
+    nfds_t count = 0;
+    if (output_ >= 0) handles[count++] = {output_, POLLIN, 0};
+    if (exit_handle_ >= 0)
+        handles[count++] = {exit_handle_, POLLIN, 0};
+    else if (timeout > exit_check_milliseconds)
+        timeout = exit_check_milliseconds;
+    struct timespec wait_time {timeout / 1000, static_cast<long>(timeout % 1000) * 1000000};
+    // The stop signals are let through only while waiting, so that one that
+    // arrives just before the wait still ends it at once.
+    sigset_t mask;
+    ::sigprocmask(SIG_SETMASK, nullptr, &mask);
+    for (int number : stop_signal_numbers) ::sigdelset(&mask, number);
+    int ready = ::ppoll(handles, count, &wait_time, &mask);
+    if (ready < 0 && errno == EINTR && stop_signal_noted != 0) {
+        finish(ProgramEnd::stopped, stop_signal_noted);
+        return false;
+    }
+    read_output(output, output_step);
+    siginfo_t info {};
+    if (::waitid(P_PID, static_cast<id_t>(process_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == process_) {
+        read_output(output, output_after_end);
+        finish(ProgramEnd::exited, 0);
+        return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Signals
+
+void prepare_signals() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGPIPE, &ignore, nullptr);
+    ::sigaction(SIGXFSZ, &ignore, nullptr);
+    // An ignored SIGCHLD, inherited from whoever started brisko, would reap
+    // the archivers before their end could be seen.
+    struct sigaction children {};
+    children.sa_handler = SIG_DFL;
+    ::sigemptyset(&children.sa_mask);
+    ::sigaction(SIGCHLD, &children, nullptr);
+    struct sigaction stop {};
+    stop.sa_handler = on_stop_signal;
+    // Every stop signal waits while the handler runs; no SA_RESTART, so a
+    // wait that one interrupts returns.
+    stop.sa_mask = stop_signal_set();
+    for (int number : stop_signal_numbers) {
+        struct sigaction before {};
+        if (::sigaction(number, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+        ::sigaction(number, &stop, nullptr);
+    }
+}
+
+StopSignalsDeferred::StopSignalsDeferred() {
+    sigset_t stops = stop_signal_set();
+    ::sigprocmask(SIG_BLOCK, &stops, nullptr);
+    stop_deferred = 1;
+}
+
+StopSignalsDeferred::~StopSignalsDeferred() {
+    // One that arrived meanwhile and was not taken ends the process now.
+    stop_deferred = 0;
+    sigset_t stops = stop_signal_set();
+    ::sigprocmask(SIG_UNBLOCK, &stops, nullptr);
+}
+
+int stop_signal() {
+    if (stop_deferred && stop_signal_noted == 0) {
+        // Lets a pending one in, to be noted.
+        sigset_t stops = stop_signal_set();
+        ::sigprocmask(SIG_UNBLOCK, &stops, nullptr);
+        ::sigprocmask(SIG_BLOCK, &stops, nullptr);
+    }
+    return stop_signal_noted;
+}
+
+bool leads_to_regular_file(const std::string& name) {
+    struct stat info {};
+    return ::stat(name.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool disk_nearly_full(std::uint64_t margin) {
+    struct statvfs info {};
+    if (::statvfs(".", &info) != 0) return false;
+    // Root may use the blocks kept back for it; everyone else may not.
+    std::uint64_t blocks = ::geteuid() == 0 ? info.f_bfree : info.f_bavail;
+    std::uint64_t inodes = ::geteuid() == 0 ? info.f_ffree : info.f_favail;
+    // A file system that counts no inodes (some report 0 of 0) has no limit there.
+    bool out_of_inodes = info.f_files > 0 && inodes == 0;
+    return blocks * info.f_frsize < margin || out_of_inodes;
+}
+
+std::string error_text(int number) { return std::strerror(number); }
+
+std::string signal_text(int number) {
+    const char* text = ::strsignal(number);
+    return text ? text : "unknown signal";
+}
+
+std::optional<std::string> environment_value(const std::string& name) {
+    const char* value = std::getenv(name.c_str());
+    if (!value) return std::nullopt;
+    return std::string(value);
 }
 
 // ---------------------------------------------------------------------------
@@ -631,5 +937,13 @@ bool output_is_utf8_terminal() {
 }
 
 bool error_is_terminal() { return ::isatty(STDERR_FILENO) != 0; }
+
+bool locale_is_utf8() {
+    if (!std::setlocale(LC_CTYPE, "")) return false;
+    const char* codeset = ::nl_langinfo(CODESET);
+    bool utf8 = codeset && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+    std::setlocale(LC_CTYPE, "C");
+    return utf8;
+}
 
 } // namespace brisko::platform

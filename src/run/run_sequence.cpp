@@ -63,6 +63,11 @@ std::int16_t wait_for_lock(platform::DirectoryLock& lock) {
     return 1;
 }
 
+int stopped(RunState& state, int signal) {
+    shut_down(state, false);
+    return exit_stopped_base + signal;
+}
+
 // The phases in their order; each failure prints its closing message.
 int run_phases(std::vector<std::string>& arguments) {
     RunState state;
@@ -78,7 +83,16 @@ int run_phases(std::vector<std::string>& arguments) {
     if (initialise(state) != 0) return fail(state, "Failed to initialize! Program terminated.\n");
     read_existing_descriptions(state);
     sort_and_mark_series(state);
-    if (extract_descriptions(state) != 0)
+    std::int16_t extracted;
+    {
+        // A stop signal during the archiver runs is taken once they are
+        // cleaned up: the archiver's group killed, the members and the work
+        // directory removed, descript.ion not touched.
+        platform::StopSignalsDeferred deferred;
+        extracted = extract_descriptions(state);
+        if (int signal = platform::stop_signal()) return stopped(state, signal);
+    }
+    if (extracted != 0)
         return fail(state,
                     "Error occurred extracting file_id.diz files into temporary directory!\n");
     stamp_archives(state);
@@ -93,6 +107,7 @@ int run(std::vector<std::string> arguments) {
     // Memory that runs out where no phase has its own message for it ends the
     // run like a failed allocation of the records; the old descript.ion is
     // only ever replaced by a complete new one, so nothing is lost.
+    platform::prepare_signals();
     try {
         return run_phases(arguments);
     } catch (const std::bad_alloc&) {

@@ -1,8 +1,12 @@
 // The shutdown phase (see shutdown.h).
 #include "run/shutdown.h"
 
+#include <cstdio>
+
+#include "extract/extract.h"
 #include "platform/platform.h"
 #include "state/console.h"
+#include "text/terminal_text.h"
 
 namespace brisko {
 
@@ -20,10 +24,34 @@ void print_statistics(const RunState& state) {
                                      : " archive-files processed by brisko.\n");
 }
 
+// After the statistics, on standard error and only when there is something
+// to say: every archive that got the placeholder in this run, and every one
+// left for the next run with the reason, one line each.
+void print_summary(const RunState& state) {
+    bool utf8 = platform::locale_is_utf8();
+    std::string summary;
+    for (const FileRecord& record : state.records) {
+        if (!record.selected) continue;
+        std::string name = text::terminal_text(record.name, utf8);
+        if (record.retry != RetryCause::none)
+            summary += name + ": left undescribed, tried again next run: " +
+                       retry_cause_text(record) + "\n";
+        else if (record.description == placeholder_description)
+            summary += name + ": no file_id.diz found, given the placeholder\n";
+    }
+    if (summary.empty()) return;
+    flush_output();
+    std::fwrite(summary.data(), 1, summary.size(), stderr);
+    std::fflush(stderr);
+}
+
 } // namespace
 
 std::int16_t shut_down(RunState& state, bool with_statistics) {
-    if (with_statistics) print_statistics(state);
+    if (with_statistics) {
+        print_statistics(state);
+        print_summary(state);
+    }
     // The stream goes before its buffer.
     state.desc_file.reset();
     std::vector<char>().swap(state.desc_buffer);

@@ -64,6 +64,18 @@ struct ArchiverEntry {
     std::string switch3;
 };
 
+/// Why an archive was left without a description: nothing was learnt of it
+/// in this run, so the next run tries it again. `none` for every archive that
+/// got its description (the placeholder included) or was not tried.
+enum class RetryCause : std::uint8_t {
+    none,
+    not_regular, ///< no longer a regular file when its archiver was to run
+    not_started, ///< the archiver could not be started; detail: the error number
+    signalled,   ///< the archiver was killed by a signal; detail: its number
+    timed_out,   ///< the archiver ran out of time; detail: the limit in seconds
+    disk_full,   ///< the work directory's disk was full after the run
+};
+
 /// One plain file of the archive directory.
 struct FileRecord {
     std::string name;          ///< as the directory search yielded it
@@ -74,6 +86,10 @@ struct FileRecord {
     /// The description, always ending in a line feed; empty means the file has
     /// none (a real description is never empty).
     std::string description;
+    /// Set when the archiver's run leaves the archive for the next run; the
+    /// description then stays empty.
+    RetryCause retry = RetryCause::none;
+    std::int32_t retry_detail = 0; ///< see RetryCause
 
     bool has_description() const { return !description.empty(); }
 };

@@ -2,7 +2,8 @@
 // made: the member stored as FILE_ID.DIZ and as file_id.diz, under a directory
 // path, missing, and encrypted. The run must write the exact descript.ion,
 // date the described archives with -t, leave no work directory behind, and
-// let no archiver chatter reach standard output.
+// let no archiver chatter reach standard output: what the archivers say comes
+// on standard error, each line after the name of its archive.
 #include <algorithm>
 
 #include "archivers.h"
@@ -89,11 +90,22 @@ TEST_P(RealArchiver, DescribesFromEitherCaseAndStampsWithMinusT) {
     int archives = format.encrypt.empty() ? 6 : 7;
     std::vector<std::string> chatter;
     ASSERT_TRUE(statistics_after(r, archives, archives, chatter));
-    for (const auto& printed : chatter) {
-        EXPECT_FALSE(format.chatter.empty()) << "archiver output on stdout: " << printed;
-        if (!format.chatter.empty()) {
-            EXPECT_TRUE(std::regex_match(printed, std::regex(format.chatter))) << printed;
-        }
+    EXPECT_EQ(chatter, std::vector<std::string>{}) << "archiver output on standard output";
+    std::regex named("(UPPER|LOWER|NESTED|NONE|LOCKED|Game \\[1995\\]|Game 1)\\." + ext + ": .*");
+    std::istringstream said(r.err);
+    bool chatter_relayed = false;
+    for (std::string printed; std::getline(said, printed);) {
+        EXPECT_TRUE(std::regex_match(printed, named)) << "not named by its archive: " << printed;
+        std::size_t colon = printed.find(": ");
+        if (!format.chatter.empty() && colon != std::string::npos &&
+            std::regex_match(printed.substr(colon + 2), std::regex(format.chatter)))
+            chatter_relayed = true;
+    }
+    EXPECT_NE(r.err.find("NONE." + ext + ": no file_id.diz found, given the placeholder\n"),
+              std::string::npos)
+        << r.err;
+    if (!format.chatter.empty()) {
+        EXPECT_TRUE(chatter_relayed) << r.err;
     }
 
     std::string expected = "\"" + plain_name + "\" " + cell("The first game") + "\r\n" +

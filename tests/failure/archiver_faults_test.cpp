@@ -3,7 +3,8 @@
 // member, a file_id.diz that is a directory (empty, or a tree with links out
 // of it), a FIFO, or a symbolic link of either case to a file, a directory or
 // the descript.ion itself. Each run must end, give the archive the text of a
-// real member or the placeholder, touch nothing outside the work directory
+// real member or the placeholder (or no line, for an archiver killed by a
+// signal, whose archive is tried again next run), touch nothing outside the work directory
 // (the targets are watched: not even opened), and leave the next archive
 // unharmed.
 #include <sys/inotify.h>
@@ -64,7 +65,7 @@ struct FaultCase {
     std::string label;
     std::string archive;     // file name in the archive directory
     std::string content;     // ROOT stands for the scratch root
-    std::string description; // expected, without the line feed
+    std::string description; // expected, without the line feed; "" for none
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) {
@@ -112,9 +113,11 @@ TEST_P(FailureArchiver, RunEndsAndNothingOutsideIsTouched) {
     ASSERT_TRUE(ended) << "the run did not end";
 
     EXPECT_TRUE(ran_normally(result, 4, 2));
-    EXPECT_EQ(b.get("descript.ion"),
-              crlf_lines({c.archive + " " + c.description, "README.TXT Read me",
-                          "ZULU.ZIP " + cell("The next archive")}));
+    // An archiver killed by a signal may have been cut short: its archive
+    // gets no line and is tried again next run.
+    std::vector<std::string> lines{"README.TXT Read me", "ZULU.ZIP " + cell("The next archive")};
+    if (!c.description.empty()) lines.insert(lines.begin(), c.archive + " " + c.description);
+    EXPECT_EQ(b.get("descript.ion"), crlf_lines(lines));
     EXPECT_EQ(watch.events(), std::vector<std::string>{}) << "something outside was touched";
     EXPECT_EQ(read_file(b.root() / "secret.txt"), secret);
     EXPECT_EQ(read_file(b.root() / "outside" / "kept.txt"), secret);
@@ -132,9 +135,8 @@ INSTANTIATE_TEST_SUITE_P(
     Failure, FailureArchiver,
     ::testing::Values(
         FaultCase{"crash_after_the_member", "CASE.ZIP",
-                  standin_archive("Written before the crash\r\n", {"crash"}),
-                  cell("Written before the crash")},
-        FaultCase{"crash_before_any_member", "CASE.SH", "kill -SEGV $$\n", placeholder},
+                  standin_archive("Written before the crash\r\n", {"crash"}), ""},
+        FaultCase{"crash_before_any_member", "CASE.SH", "kill -SEGV $$\n", ""},
         FaultCase{"reads_standard_input", "CASE.ZIP",
                   standin_archive("Asked a question first\r\n", {"readstdin"}),
                   cell("Asked a question first")},

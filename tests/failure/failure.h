@@ -69,7 +69,7 @@ inline ::testing::AssertionResult nothing_lost(const std::string& now, const std
 class Background {
   public:
     Background(const Brisko& brisko, const std::vector<std::string>& args, const std::string& tag,
-               int stdin_fd = -1)
+               int stdin_fd = -1, const std::vector<std::pair<std::string, std::string>>& extra_env = {})
         : out_path_(brisko.root() / (".bg-" + tag + ".out")),
           err_path_(brisko.root() / (".bg-" + tag + ".err")) {
         std::vector<std::string> argv{(brisko.bin() / "brisko").string()};
@@ -77,6 +77,8 @@ class Background {
         std::vector<std::string> env{"PATH=" + brisko.bin().string() + ":/usr/bin:/bin", "TZ=UTC",
                                      "LC_ALL=C", "HOME=/nonexistent",
                                      "STANDIN_LOG=" + brisko.standin_log().string()};
+        for (const auto& [name, value] : extra_env)
+            env.push_back(name + "=" + value);
         start(argv, env, brisko.archives(), stdin_fd);
     }
     ~Background() {

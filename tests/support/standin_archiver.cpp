@@ -24,9 +24,19 @@
 //   crash        end by SIGSEGV after writing
 //   readstdin    read standard input to its end first
 //   sleep S      sleep S seconds first
+//   say T        write the line T to standard output (\xHH stands for a byte)
+//   warn T       write the line T to standard error (\xHH likewise)
+//   flood N      write N numbered lines to standard error
+//   background S leave a child behind that writes the member after S seconds
+//   killgroup    send SIGTERM to its whole process group
+//   signal N     die by signal N before writing anything
+//   pidfile P    write its process id to the file P
+//   logsize      after writing the member, log "size N" of it to STANDIN_LOG
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
+
+#include <sys/types.h>
 
 #include <csignal>
 #include <cstdio>
@@ -37,6 +47,39 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+namespace {
+
+// A directive's text with every \xHH replaced by its byte.
+std::string unescaped(const std::string& text) {
+    std::string bytes;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text.compare(i, 2, "\\x") == 0 && i + 4 <= text.size()) {
+            bytes.push_back(static_cast<char>(std::stoi(text.substr(i + 2, 2), nullptr, 16)));
+            i += 3;
+            continue;
+        }
+        bytes.push_back(text[i]);
+    }
+    return bytes;
+}
+
+// Dies by the signal whatever handler a sanitizer may have put in place.
+void die_by(int signal) {
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+void write_all(int fd, const std::string& bytes) {
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        ssize_t count = write(fd, bytes.data() + at, bytes.size() - at);
+        if (count <= 0) return;
+        at += static_cast<std::size_t>(count);
+    }
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     if (const char* log = std::getenv("STANDIN_LOG")) {
@@ -57,7 +100,8 @@ int main(int argc, char** argv) {
     std::vector<std::string> extras, extra_dirs;
     long long mtime = -1;
     long huge_mib = 0;
-    bool as_directory = false, crash = false;
+    bool as_directory = false, crash = false, log_size = false;
+    long background_seconds = -1;
     std::size_t pos = std::string("standin\n").size();
     while (pos < text.size()) {
         std::size_t end = text.find('\n', pos);
@@ -99,8 +143,28 @@ int main(int argc, char** argv) {
             while (std::getline(std::cin, ignored)) {
             }
         } else if (key == "sleep") sleep(static_cast<unsigned>(std::stoul(value)));
+        else if (key == "say") write_all(1, unescaped(value) + "\n");
+        else if (key == "warn") write_all(2, unescaped(value) + "\n");
+        else if (key == "flood") {
+            for (long i = 1; i <= std::stol(value); ++i) write_all(2, "flood line " + std::to_string(i) + "\n");
+        } else if (key == "background") background_seconds = std::stol(value);
+        else if (key == "killgroup") kill(0, SIGTERM);
+        else if (key == "signal") die_by(std::stoi(value));
+        else if (key == "pidfile") std::ofstream(value) << getpid() << "\n";
+        else if (key == "logsize") log_size = true;
     }
     std::string content = pos < text.size() ? text.substr(pos) : std::string();
+
+    if (background_seconds >= 0) {
+        // The child writes the member later, into whatever directory this
+        // one ran in; the parent ends at once, having written nothing.
+        if (fork() == 0) {
+            sleep(static_cast<unsigned>(background_seconds));
+            std::ofstream(name, std::ios::binary) << content;
+            _exit(0);
+        }
+        return 0;
+    }
 
     for (const auto& extra : extras) std::ofstream(extra, std::ios::binary) << "extra";
     for (const auto& dir : extra_dirs) {
@@ -126,6 +190,11 @@ int main(int argc, char** argv) {
             utimes(name.c_str(), times);
         }
     }
-    if (crash) std::raise(SIGSEGV);
+    if (log_size) {
+        struct stat info {};
+        if (const char* log = std::getenv("STANDIN_LOG"); log && stat(name.c_str(), &info) == 0)
+            std::ofstream(log, std::ios::app) << "size " << info.st_size << "\n";
+    }
+    if (crash) die_by(SIGSEGV);
     return 0;
 }

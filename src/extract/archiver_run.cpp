@@ -1,0 +1,146 @@
+// The pieces of one archiver run (see archiver_run.h).
+#include "extract/archiver_run.h"
+
+#include <charconv>
+
+#include "text/terminal_text.h"
+
+namespace brisko {
+
+namespace {
+
+// The limit in seconds that a variable's value names, if it names one.
+std::optional<std::uint32_t> seconds_of(const std::string& value) {
+    std::uint32_t seconds = 0;
+    const char* end = value.data() + value.size();
+    auto [at, error] = std::from_chars(value.data(), end, seconds);
+    if (error != std::errc() || at != end || value.empty() || seconds == 0) return std::nullopt;
+    return seconds;
+}
+
+bool is_blank_line(std::string_view line) {
+    return line.find_first_not_of(" \t") == std::string_view::npos;
+}
+
+} // namespace
+
+platform::ProgramLimits archiver_limits() {
+    platform::ProgramLimits limits;
+    limits.seconds = default_archiver_seconds;
+    limits.file_size = member_size_limit;
+    if (auto value = platform::environment_value(std::string(archiver_seconds_variable)))
+        if (auto seconds = seconds_of(*value)) limits.seconds = *seconds;
+    return limits;
+}
+
+OutputRelay::OutputRelay(std::string_view archive_name, bool utf8)
+    : prefix_(text::terminal_text(archive_name, utf8) + ": "), utf8_(utf8) {}
+
+void OutputRelay::end_line(std::string& shown) {
+    if (!is_blank_line(line_)) {
+        if (relayed_ < relayed_lines_max) {
+            ++relayed_;
+            shown += prefix_;
+            shown += text::terminal_text(line_, utf8_);
+            if (line_cut_) shown += " ...";
+            shown += '\n';
+        } else {
+            ++left_out_;
+        }
+    }
+    line_.clear();
+    line_cut_ = false;
+}
+
+std::string OutputRelay::take(std::string_view bytes) {
+    std::string shown;
+    for (char c : bytes) {
+        if (after_return_) {
+            after_return_ = false;
+            // CR LF ends the line; a CR before anything else makes the
+            // terminal write over the line, so only what follows is kept.
+            if (c != '\n') {
+                line_.clear();
+                line_cut_ = false;
+            }
+        }
+        if (c == '\n') {
+            end_line(shown);
+            continue;
+        }
+        if (c == '\r') {
+            after_return_ = true;
+            continue;
+        }
+        if (line_.size() < relayed_line_max)
+            line_.push_back(c);
+        else
+            line_cut_ = true;
+    }
+    return shown;
+}
+
+std::string OutputRelay::end_of_run() {
+    std::string shown;
+    after_return_ = false;
+    end_line(shown);
+    return shown;
+}
+
+std::string OutputRelay::end_of_archive() {
+    std::string shown = end_of_run();
+    if (left_out_ == 0) return shown;
+    shown += prefix_;
+    shown += std::to_string(left_out_);
+    shown += left_out_ == 1 ? " more line left out\n" : " more lines left out\n";
+    left_out_ = 0;
+    return shown;
+}
+
+RetryCause retry_cause(const platform::ProgramResult& result) {
+    switch (result.end) {
+    case platform::ProgramEnd::not_started:
+        return RetryCause::not_started;
+    case platform::ProgramEnd::signalled:
+        return RetryCause::signalled;
+    case platform::ProgramEnd::timed_out:
+        return RetryCause::timed_out;
+    case platform::ProgramEnd::running:
+    case platform::ProgramEnd::exited:
+    case platform::ProgramEnd::stopped:
+        return RetryCause::none;
+    }
+    return RetryCause::none;
+}
+
+void note_run_end(FileRecord& record, const platform::ProgramResult& result,
+                  const platform::ProgramLimits& limits) {
+    if (record.retry != RetryCause::none) return;
+    record.retry = retry_cause(result);
+    record.retry_detail = record.retry == RetryCause::timed_out
+                              ? static_cast<std::int32_t>(limits.seconds)
+                              : result.code;
+}
+
+std::string retry_cause_text(const FileRecord& record) {
+    switch (record.retry) {
+    case RetryCause::none:
+        return {};
+    case RetryCause::not_regular:
+        return "no longer a regular file";
+    case RetryCause::not_started:
+        return "the archiver could not be started (" + platform::error_text(record.retry_detail) +
+               ")";
+    case RetryCause::signalled:
+        return "the archiver was killed by signal " + std::to_string(record.retry_detail) + " (" +
+               platform::signal_text(record.retry_detail) + ")";
+    case RetryCause::timed_out:
+        return "the archiver still ran after " + std::to_string(record.retry_detail) +
+               (record.retry_detail == 1 ? " second" : " seconds");
+    case RetryCause::disk_full:
+        return "the disk of the work directory is full";
+    }
+    return {};
+}
+
+} // namespace brisko

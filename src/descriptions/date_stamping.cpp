@@ -9,7 +9,9 @@ std::int16_t stamp_archives(RunState& state) {
     if (!state.touch) return 0;
     for (std::int32_t index = 0; index < state.file_count; ++index) {
         const FileRecord& record = state.records[index];
-        if (record.selected && record.description != placeholder_description)
+        // An archive left undescribed for the next run has no stamp to give.
+        if (record.selected && record.has_description() &&
+            record.description != placeholder_description)
             stamp_archive(state, index);
     }
     return 0;

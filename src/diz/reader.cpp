@@ -7,15 +7,23 @@
 #include <archive_entry.h>
 
 #include <array>
+#include <functional>
 #include <memory>
+
+#include "platform/member_file.h"
 
 namespace brisko::diz {
 namespace {
+
+namespace platform = brisko::platform;
 
 /// How much libarchive reads from the archive file at a time.
 constexpr std::size_t read_block_size = 64 * 1024;
 /// How much of the member is decoded at a time.
 constexpr std::size_t data_chunk_size = 16 * 1024;
+
+/// Raw bytes of the archive: up to size bytes from offset into out.
+using ByteSource = std::function<bool(std::uint64_t offset, std::size_t size, std::string& out)>;
 
 struct ArchiveCloser {
     void operator()(archive* reader) const { archive_read_free(reader); }
@@ -75,7 +83,107 @@ bool read_data(archive* a, std::string& kept) {
     }
 }
 
-Member search(archive* a, std::string_view wanted) {
+// RAR 5 encryption. This libarchive passes the encrypted data of a stored
+// member off as the member itself, so the file header's own records are looked
+// at: an encryption record (type 1) in the extra area refuses the member. The
+// walk starts where libarchive began to read the entry's header.
+namespace rar5 {
+
+constexpr std::string_view signature{"Rar!\x1A\x07\x01\x00", 8};
+/// The longest header the format allows (a size of at most three vint bytes).
+constexpr std::uint64_t header_size_max = 2 * 1024 * 1024;
+/// Blocks looked at before giving up: the walk starts at most a few blocks
+/// (signature, main header, service headers) before the entry.
+constexpr int block_walk_max = 64;
+constexpr std::size_t crc_size = 4;
+constexpr std::size_t size_vint_max = 3;
+constexpr std::uint64_t type_file = 2;
+constexpr std::uint64_t flag_extra = 0x0001;
+constexpr std::uint64_t flag_data = 0x0002;
+constexpr std::uint64_t file_flag_directory = 0x0001;
+constexpr std::uint64_t file_flag_mtime = 0x0002;
+constexpr std::uint64_t file_flag_crc = 0x0004;
+constexpr std::uint64_t record_encryption = 0x01;
+
+/// Reads the little-endian groups of seven bits of a vint.
+struct Cursor {
+    std::string_view bytes;
+    std::size_t pos = 0;
+
+    bool vint(std::uint64_t& value) {
+        value = 0;
+        for (int shift = 0; shift < 64; shift += 7) {
+            if (pos >= bytes.size()) return false;
+            auto byte = static_cast<unsigned char>(bytes[pos++]);
+            value |= static_cast<std::uint64_t>(byte & 0x7F) << shift;
+            if ((byte & 0x80) == 0) return true;
+        }
+        return false;
+    }
+    bool skip(std::uint64_t count) {
+        if (count > bytes.size() - pos) return false;
+        pos += static_cast<std::size_t>(count);
+        return true;
+    }
+};
+
+bool has_encryption_record(std::string_view extra) {
+    Cursor records{extra};
+    while (records.pos < extra.size()) {
+        std::uint64_t size = 0, type = 0;
+        if (!records.vint(size)) return true;
+        std::size_t start = records.pos;
+        if (!records.vint(type)) return true;
+        if (type == record_encryption) return true;
+        if (size < records.pos - start || !records.skip(size - (records.pos - start))) return true;
+    }
+    return false;
+}
+
+/// True when the first top-level file entry named wanted from offset on
+/// carries an encryption record, or when the headers cannot be walked (the
+/// safe answer: nothing is written).
+bool member_is_encrypted(const ByteSource& source, std::uint64_t offset, std::string_view wanted) {
+    std::string bytes;
+    if (!source(offset, signature.size(), bytes)) return true;
+    if (bytes == signature) offset += signature.size();
+    for (int block = 0; block < block_walk_max; ++block) {
+        if (!source(offset, crc_size + size_vint_max, bytes) || bytes.size() <= crc_size) return true;
+        Cursor head{bytes, crc_size};
+        std::uint64_t size = 0;
+        if (!head.vint(size) || size > header_size_max) return true;
+        std::size_t header_length = head.pos + static_cast<std::size_t>(size);
+        if (!source(offset, header_length, bytes) || bytes.size() != header_length) return true;
+        Cursor header{bytes, head.pos};
+        std::uint64_t type = 0, flags = 0, extra_size = 0, data_size = 0;
+        if (!header.vint(type) || !header.vint(flags)) return true;
+        if ((flags & flag_extra) && !header.vint(extra_size)) return true;
+        if ((flags & flag_data) && !header.vint(data_size)) return true;
+        if (extra_size > header_length - header.pos) return true;
+        if (type == type_file) {
+            std::uint64_t file_flags = 0, unpacked = 0, attributes = 0, compression = 0, host = 0,
+                          name_length = 0;
+            if (!header.vint(file_flags) || !header.vint(unpacked) || !header.vint(attributes))
+                return true;
+            if ((file_flags & file_flag_mtime) && !header.skip(4)) return true;
+            if ((file_flags & file_flag_crc) && !header.skip(4)) return true;
+            if (!header.vint(compression) || !header.vint(host) || !header.vint(name_length))
+                return true;
+            if (name_length > header.bytes.size() - header.pos) return true;
+            std::string_view name = header.bytes.substr(header.pos, name_length);
+            if (!(file_flags & file_flag_directory) && is_top_level_match(name, wanted))
+                return has_encryption_record(
+                    header.bytes.substr(header_length - static_cast<std::size_t>(extra_size)));
+        }
+        if (data_size > UINT64_MAX - offset - header_length) return true;
+        offset += header_length + data_size;
+    }
+    return true;
+}
+
+} // namespace rar5
+
+Member search(archive* a, std::string_view wanted, const ByteSource& source) {
     Member result;
     bool refused = false;
     for (;;) {
@@ -92,7 +200,11 @@ Member search(archive* a, std::string_view wanted) {
             refused = true;
             continue;
         }
-        if (archive_entry_is_encrypted(entry) || !read_data(a, result.bytes)) {
+        bool encrypted =
+            archive_entry_is_encrypted(entry) ||
+            (archive_format(a) == ARCHIVE_FORMAT_RAR_V5 &&
+             rar5::member_is_encrypted(source, static_cast<std::uint64_t>(archive_read_header_position(a)), wanted));
+        if (encrypted || !read_data(a, result.bytes)) {
             result.bytes.clear();
             result.outcome = Outcome::undecodable;
             return result;
@@ -120,14 +232,25 @@ Member read_member_from_file(const std::string& path, std::string_view wanted) {
     if (!reader || path.empty() ||
         archive_read_open_filename(reader.get(), path.c_str(), read_block_size) != ARCHIVE_OK)
         return Member{Outcome::unreadable_archive, {}, {}};
-    return search(reader.get(), wanted);
+    std::unique_ptr<platform::File> raw;
+    ByteSource source = [&](std::uint64_t offset, std::size_t size, std::string& out) {
+        if (!raw) raw = platform::open_archive_file(path);
+        return raw && platform::read_at(*raw, offset, size, out);
+    };
+    return search(reader.get(), wanted, source);
 }
 
 Member read_member_from_memory(const void* data, std::size_t size, std::string_view wanted) {
     Reader reader = new_reader();
     if (!reader || archive_read_open_memory(reader.get(), data, size) != ARCHIVE_OK)
         return Member{Outcome::unreadable_archive, {}, {}};
-    return search(reader.get(), wanted);
+    std::string_view bytes(static_cast<const char*>(data), size);
+    ByteSource source = [bytes](std::uint64_t offset, std::size_t count, std::string& out) {
+        if (offset > bytes.size()) return false;
+        out.assign(bytes.substr(static_cast<std::size_t>(offset), count));
+        return true;
+    };
+    return search(reader.get(), wanted, source);
 }
 
 } // namespace brisko::diz

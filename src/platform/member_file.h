@@ -13,6 +13,14 @@
 
 namespace brisko::platform {
 
+/// Opens an existing file for reading at any offset; a symbolic link is
+/// followed, as the archive reader itself follows one.
+std::unique_ptr<File> open_archive_file(const std::string& name);
+
+/// Reads up to size bytes from offset of an open file into out (replacing
+/// its content); false on an error. Fewer bytes than asked mean end of file.
+bool read_at(File& file, std::uint64_t offset, std::size_t size, std::string& out);
+
 /// A new, empty file of a unique name beginning with prefix in the current
 /// directory, opened for writing with O_CREAT | O_EXCL | O_NOFOLLOW and
 /// permissions for its owner only (0600): an entry of that name that is

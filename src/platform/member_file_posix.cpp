@@ -11,6 +11,27 @@
 
 namespace brisko::platform {
 
+std::unique_ptr<File> open_archive_file(const std::string& name) {
+    int handle = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (handle < 0) return nullptr;
+    return std::make_unique<File>(handle);
+}
+
+bool read_at(File& file, std::uint64_t offset, std::size_t size, std::string& out) {
+    out.assign(size, '\0');
+    std::size_t done = 0;
+    while (done < size) {
+        ssize_t count = ::pread(file.native_handle(), out.data() + done, size - done,
+                                static_cast<off_t>(offset + done));
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) return false;
+        if (count == 0) break;
+        done += static_cast<std::size_t>(count);
+    }
+    out.resize(done);
+    return true;
+}
+
 std::optional<TemporaryFile> create_member_file(const std::string& prefix) {
     std::string pattern = prefix + "XXXXXX";
     // mkostemp opens with O_CREAT | O_EXCL and mode 0600 and passes the

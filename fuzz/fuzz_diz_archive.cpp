@@ -9,12 +9,13 @@
 #include "reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    using brisko::fuzz::check;
     using brisko::diz::Outcome;
+    using brisko::fuzz::check;
     brisko::diz::Member member = brisko::diz::read_member_from_memory(data, size, "file_id.diz");
     check(member.bytes.size() <= brisko::diz::member_size_max, "at most the kept size comes back");
     check(member.outcome == Outcome::found || member.bytes.empty(),
           "bytes come back only with a member");
-    check(member.outcome == Outcome::found || !member.mtime, "a time comes back only with a member");
+    check(member.outcome == Outcome::found || !member.mtime,
+          "a time comes back only with a member");
     return 0;
 }

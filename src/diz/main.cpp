@@ -34,15 +34,15 @@ constexpr std::string_view temporary_prefix = "brisko-diz.";
 bool verbose = false; // -v: say on standard error why nothing was written
 
 int fail(int status, std::string_view why) {
-    if (verbose) std::fprintf(stderr, "brisko-diz: %.*s\n", static_cast<int>(why.size()), why.data());
+    if (verbose)
+        std::fprintf(stderr, "brisko-diz: %.*s\n", static_cast<int>(why.size()), why.data());
     return status;
 }
 
 /// A member name that can only mean a file of the current directory.
 bool is_plain_name(std::string_view name) {
     return !name.empty() && name != "." && name != ".." &&
-           name.find('/') == std::string_view::npos &&
-           name.size() <= brisko::platform::name_max;
+           name.find('/') == std::string_view::npos && name.size() <= brisko::platform::name_max;
 }
 
 /// Writes the bytes under a temporary name and gives them the member's name
@@ -51,8 +51,9 @@ bool write_member(const std::string& name, const brisko::diz::Member& member) {
     namespace platform = brisko::platform;
     auto temporary = platform::create_member_file(std::string(temporary_prefix));
     if (!temporary) return false;
-    bool complete = temporary->file->write(member.bytes.data(), member.bytes.size()) &&
-                    (!member.mtime || platform::set_modification_seconds(*temporary->file, *member.mtime));
+    bool complete =
+        temporary->file->write(member.bytes.data(), member.bytes.size()) &&
+        (!member.mtime || platform::set_modification_seconds(*temporary->file, *member.mtime));
     complete = temporary->file->close() && complete;
     if (complete && platform::publish_file(temporary->name, name)) return true;
     platform::delete_file(temporary->name);
@@ -88,13 +89,16 @@ int main(int argc, char** argv) {
     case Outcome::no_member:
         return status_no_member;
     case Outcome::unreadable_archive:
-        return fail(status_unreadable, "cannot read the archive: missing, damaged or of an unknown format");
+        return fail(status_unreadable,
+                    "cannot read the archive: missing, damaged or of an unknown format");
     case Outcome::not_a_file:
         return fail(status_not_a_file, "the member is a link, a directory or a device");
     case Outcome::undecodable:
-        return fail(status_undecodable, "the member is encrypted, damaged or packed by an unknown method");
+        return fail(status_undecodable,
+                    "the member is encrypted, damaged or packed by an unknown method");
     }
     if (!write_member(member_name, member))
-        return fail(status_cannot_write, "cannot write the member: an entry of its name exists, or the disk failed");
+        return fail(status_cannot_write,
+                    "cannot write the member: an entry of its name exists, or the disk failed");
     return status_written;
 }

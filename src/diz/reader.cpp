@@ -49,7 +49,9 @@ Reader new_reader() {
     return reader;
 }
 
-char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char fold(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool same_name(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -78,7 +80,8 @@ bool read_data(archive* a, std::string& kept) {
         if (count == 0) return true;
         if (count < 0) return false;
         std::size_t room = member_size_max - kept.size();
-        std::size_t take = static_cast<std::size_t>(count) < room ? static_cast<std::size_t>(count) : room;
+        std::size_t take =
+            static_cast<std::size_t>(count) < room ? static_cast<std::size_t>(count) : room;
         kept.append(chunk.data(), take);
     }
 }
@@ -148,7 +151,8 @@ bool member_is_encrypted(const ByteSource& source, std::uint64_t offset, std::st
     if (!source(offset, signature.size(), bytes)) return true;
     if (bytes == signature) offset += signature.size();
     for (int block = 0; block < block_walk_max; ++block) {
-        if (!source(offset, crc_size + size_vint_max, bytes) || bytes.size() <= crc_size) return true;
+        if (!source(offset, crc_size + size_vint_max, bytes) || bytes.size() <= crc_size)
+            return true;
         Cursor head{bytes, crc_size};
         std::uint64_t size = 0;
         if (!head.vint(size) || size > header_size_max) return true;
@@ -203,7 +207,8 @@ Member search(archive* a, std::string_view wanted, const ByteSource& source) {
         bool encrypted =
             archive_entry_is_encrypted(entry) ||
             (archive_format(a) == ARCHIVE_FORMAT_RAR_V5 &&
-             rar5::member_is_encrypted(source, static_cast<std::uint64_t>(archive_read_header_position(a)), wanted));
+             rar5::member_is_encrypted(
+                 source, static_cast<std::uint64_t>(archive_read_header_position(a)), wanted));
         if (encrypted || !read_data(a, result.bytes)) {
             result.bytes.clear();
             result.outcome = Outcome::undecodable;

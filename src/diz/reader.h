@@ -26,8 +26,8 @@ enum class Outcome {
 
 struct Member {
     Outcome outcome = Outcome::no_member;
-    std::string bytes;                  ///< at most member_size_max bytes
-    std::optional<std::int64_t> mtime;  ///< seconds since the epoch, when stored
+    std::string bytes;                 ///< at most member_size_max bytes
+    std::optional<std::int64_t> mtime; ///< seconds since the epoch, when stored
 };
 
 /// True when an archive entry's path names wanted at the top level of the

@@ -21,7 +21,7 @@ const char* const diz_rows = "brisko-diz ZIP\n"
                              "brisko-diz RAR\n";
 
 class DizRows : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         for (const char* tool : {"zip", "7zz", "jlha", "gcab", "tar", "python3"})
             if (!have_program(tool)) GTEST_SKIP() << tool << " is not installed";
@@ -60,7 +60,8 @@ TEST_F(DizRows, DescribeFromTopLevelMembersOnlyAndNothingElse) {
         {"TGZ", {"tar", "czf"}},
     };
     for (const auto& [ext, make] : makers) {
-        pack("UPPER." + ext, make, {{"GAME.EXE", "MZ"}, {"FILE_ID.DIZ", "Upper " + ext + "\r\nTwo\r\n"}});
+        pack("UPPER." + ext, make,
+             {{"GAME.EXE", "MZ"}, {"FILE_ID.DIZ", "Upper " + ext + "\r\nTwo\r\n"}});
         pack("LOWER." + ext, make, {{"file_id.diz", "Lower " + ext + "\r\n"}});
         pack("NESTED." + ext, make, {{"DOCS/FILE_ID.DIZ", "Nested\r\n"}});
         pack("NONE." + ext, make, {{"README.TXT", "Nothing\r\n"}});
@@ -84,8 +85,8 @@ TEST_F(DizRows, DescribeFromTopLevelMembersOnlyAndNothingElse) {
         fs::path stage = b.root() / "stage-link";
         fs::create_directories(stage);
         fs::create_symlink("/etc/passwd", stage / "FILE_ID.DIZ");
-        ASSERT_TRUE(made({"zip", "-q", "-X", "-y", (b.archives() / "LINK.ZIP").string(), "FILE_ID.DIZ"},
-                         stage));
+        ASSERT_TRUE(made(
+            {"zip", "-q", "-X", "-y", (b.archives() / "LINK.ZIP").string(), "FILE_ID.DIZ"}, stage));
         set_modification_time(b.archives() / "LINK.ZIP", packed);
     }
     ASSERT_TRUE(made({"python3", "-c",
@@ -112,12 +113,14 @@ TEST_F(DizRows, DescribeFromTopLevelMembersOnlyAndNothingElse) {
             return version == 4 ? rar::rar4(m) : rar::rar5(m);
         };
         const std::string p = prefix;
-        put(p + "UP.RAR", rar({{"README.TXT", "x", released}, {"FILE_ID.DIZ", p + " upper\r\n", released}}));
+        put(p + "UP.RAR",
+            rar({{"README.TXT", "x", released}, {"FILE_ID.DIZ", p + " upper\r\n", released}}));
         put(p + "LOW.RAR", rar({{"file_id.diz", p + " lower\r\n", released}}));
         put(p + "DIR.RAR", rar({{"DOCS/FILE_ID.DIZ", "Nested\r\n", released}}));
         put(p + "NONE.RAR", rar({{"README.TXT", "x", released}}));
         put(p + "LOCK.RAR", rar({{"FILE_ID.DIZ", "Locked\r\n", released, rar::Kind::file, true}}));
-        put(p + "BAD.RAR", rar({{"FILE_ID.DIZ", "Bad\r\n", released, rar::Kind::file, false, true}}));
+        put(p + "BAD.RAR",
+            rar({{"FILE_ID.DIZ", "Bad\r\n", released, rar::Kind::file, false, true}}));
         put(p + "LINK.RAR", rar({{"FILE_ID.DIZ", "/etc/passwd", released, rar::Kind::symlink}}));
         expected[p + "UP.RAR"] = cell(p + " upper");
         expected[p + "LOW.RAR"] = cell(p + " lower");

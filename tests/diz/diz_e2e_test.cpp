@@ -34,7 +34,7 @@ enum : int {
 
 /// An archive directory with a work directory below it.
 class Place {
-public:
+  public:
     Place() { fs::create_directory(work()); }
     fs::path archives() const { return scratch_.path(); }
     fs::path work() const { return scratch_.path() / "work"; }
@@ -68,7 +68,7 @@ public:
         return names;
     }
 
-private:
+  private:
     ScratchDir scratch_;
 };
 
@@ -85,9 +85,9 @@ struct Format {
 };
 
 const std::vector<Format> formats = {
-    {"ZIP", {"zip", "-q", "-X"}},      {"7Z", {"7zz", "a", "-bso0", "-bsp0"}},
-    {"LZH", {"jlha", "aq"}},           {"CAB", {"gcab", "-c"}},
-    {"TGZ", {"tar", "czf"}},           {"TBZ", {"tar", "cjf"}},
+    {"ZIP", {"zip", "-q", "-X"}}, {"7Z", {"7zz", "a", "-bso0", "-bsp0"}},
+    {"LZH", {"jlha", "aq"}},      {"CAB", {"gcab", "-c"}},
+    {"TGZ", {"tar", "czf"}},      {"TBZ", {"tar", "cjf"}},
     {"TXZ", {"tar", "cJf"}},
 };
 
@@ -166,7 +166,8 @@ TEST(Refusals, WriteNothingAndSayWhyOnlyWhenAsked) {
     const std::string text = "A description that deflates well, well, well, well.\r\n";
     p.pack("LOCKED.ZIP", {"zip", "-q", "-X", "-P", "secret"}, {{"FILE_ID.DIZ", text}});
     p.pack("LOCKED.7Z", {"7zz", "a", "-bso0", "-bsp0", "-psecret"}, {{"FILE_ID.DIZ", text}});
-    p.pack("HIDDEN.7Z", {"7zz", "a", "-bso0", "-bsp0", "-psecret", "-mhe=on"}, {{"FILE_ID.DIZ", text}});
+    p.pack("HIDDEN.7Z", {"7zz", "a", "-bso0", "-bsp0", "-psecret", "-mhe=on"},
+           {{"FILE_ID.DIZ", text}});
     p.pack("DAMAGED.ZIP", {"zip", "-q", "-X"}, {{"FILE_ID.DIZ", text + text + text}});
     {
         // Flip a byte of the deflated data, after the 30-byte header and the name.
@@ -178,8 +179,8 @@ TEST(Refusals, WriteNothingAndSayWhyOnlyWhenAsked) {
         fs::path stage = p.archives() / "stage-link";
         fs::create_directories(stage);
         fs::create_symlink("/etc/passwd", stage / "FILE_ID.DIZ");
-        RunResult r = run_command({"zip", "-q", "-X", "-y", (p.archives() / "LINK.ZIP").string(),
-                                   "FILE_ID.DIZ"}, stage);
+        RunResult r = run_command(
+            {"zip", "-q", "-X", "-y", (p.archives() / "LINK.ZIP").string(), "FILE_ID.DIZ"}, stage);
         ASSERT_EQ(r.status, 0) << r.err;
     }
     python(zip_any_name, p.archives() / "DOTDOT.ZIP");
@@ -190,7 +191,7 @@ TEST(Refusals, WriteNothingAndSayWhyOnlyWhenAsked) {
     write_file(p.archives() / "CUT.7Z", whole.substr(0, whole.size() / 2));
 
     const std::vector<Refusal> refusals = {
-        {"LOCKED.ZIP", undecodable}, {"LOCKED.7Z", undecodable},  {"HIDDEN.7Z", unreadable},
+        {"LOCKED.ZIP", undecodable},  {"LOCKED.7Z", undecodable}, {"HIDDEN.7Z", unreadable},
         {"DAMAGED.ZIP", undecodable}, {"LINK.ZIP", not_a_file},   {"DOTDOT.ZIP", no_member},
         {"IMPLODE.ZIP", undecodable}, {"TEXT.ZIP", unreadable},   {"CUT.7Z", unreadable},
         {"MISSING.ZIP", unreadable},
@@ -243,9 +244,11 @@ TEST(Output, KeepsTheFirst64KiBOfALongMember) {
 TEST(Output, RarFromTheGeneratorIsReadToo) {
     Place p;
     for (int version : {4, 5}) {
-        std::vector<rar::Member> members = {{"README.TXT", "readme", released},
-                                            {"File_Id.Diz", "RAR " + std::to_string(version), released}};
-        write_file(p.archives() / "GAME.RAR", version == 4 ? rar::rar4(members) : rar::rar5(members));
+        std::vector<rar::Member> members = {
+            {"README.TXT", "readme", released},
+            {"File_Id.Diz", "RAR " + std::to_string(version), released}};
+        write_file(p.archives() / "GAME.RAR",
+                   version == 4 ? rar::rar4(members) : rar::rar5(members));
         RunResult r = p.diz({"../GAME.RAR", "file_id.diz"});
         EXPECT_EQ(r.status, written) << r.err;
         EXPECT_EQ(read_file(p.work() / "file_id.diz"), "RAR " + std::to_string(version));

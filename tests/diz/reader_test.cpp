@@ -18,11 +18,13 @@ TEST(TopLevelMatch, FoldsOnlyAsciiLettersAndRefusesFolders) {
         bool matches;
     };
     const Case cases[] = {
-        {"file_id.diz", true},      {"FILE_ID.DIZ", true},       {"File_Id.Diz", true},
-        {"./FILE_ID.DIZ", true},    {"././file_id.diz", true},   {"DOCS/FILE_ID.DIZ", false},
-        {"DOCS\\FILE_ID.DIZ", false}, {"../file_id.diz", false}, {"/file_id.diz", false},
-        {"file_id.diz/", false},    {"file_id.diz ", false},     {"file_id.di", false},
-        {"file\xC9id.diz", false},  {"", false},
+        {"file_id.diz", true},        {"FILE_ID.DIZ", true},
+        {"File_Id.Diz", true},        {"./FILE_ID.DIZ", true},
+        {"././file_id.diz", true},    {"DOCS/FILE_ID.DIZ", false},
+        {"DOCS\\FILE_ID.DIZ", false}, {"../file_id.diz", false},
+        {"/file_id.diz", false},      {"file_id.diz/", false},
+        {"file_id.diz ", false},      {"file_id.di", false},
+        {"file\xC9id.diz", false},    {"", false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(is_top_level_match(c.path, "file_id.diz"), c.matches) << c.path;
@@ -40,27 +42,38 @@ struct RarCase {
 const std::string big(100000, 'x');
 
 const std::vector<RarCase> rar_cases = {
-    {"upper case", {{"README.TXT", "readme", released}, {"FILE_ID.DIZ", "Upper\r\n", released}},
-     Outcome::found, "Upper\r\n"},
+    {"upper case",
+     {{"README.TXT", "readme", released}, {"FILE_ID.DIZ", "Upper\r\n", released}},
+     Outcome::found,
+     "Upper\r\n"},
     {"lower case", {{"file_id.diz", "lower\r\n", released}}, Outcome::found, "lower\r\n"},
     {"in a folder", {{"DOCS/FILE_ID.DIZ", "nested\r\n", released}}, Outcome::no_member, ""},
     {"a parent path", {{"../file_id.diz", "escaped\r\n", released}}, Outcome::no_member, ""},
     {"no member", {{"README.TXT", "readme", released}}, Outcome::no_member, ""},
     {"a directory", {{"FILE_ID.DIZ", "", released, Kind::directory}}, Outcome::not_a_file, ""},
-    {"a symbolic link", {{"FILE_ID.DIZ", "/etc/passwd", released, Kind::symlink}},
-     Outcome::not_a_file, ""},
+    {"a symbolic link",
+     {{"FILE_ID.DIZ", "/etc/passwd", released, Kind::symlink}},
+     Outcome::not_a_file,
+     ""},
     {"a link, then a file",
      {{"FILE_ID.DIZ", "/etc/passwd", released, Kind::symlink}, {"file_id.diz", "real", released}},
-     Outcome::found, "real"},
-    {"encrypted", {{"FILE_ID.DIZ", "secret\r\n", released, Kind::file, true}},
-     Outcome::undecodable, ""},
+     Outcome::found,
+     "real"},
+    {"encrypted",
+     {{"FILE_ID.DIZ", "secret\r\n", released, Kind::file, true}},
+     Outcome::undecodable,
+     ""},
     {"another member encrypted",
      {{"README.TXT", "secret", released, Kind::file, true}, {"FILE_ID.DIZ", "open", released}},
-     Outcome::found, "open"},
+     Outcome::found,
+     "open"},
     {"a damaged header",
      {{"FILE_ID.DIZ", "damaged\r\n", released, Kind::file, false, true}},
-     Outcome::unreadable_archive, ""},
-    {"over 64 KiB", {{"FILE_ID.DIZ", big, released}}, Outcome::found,
+     Outcome::unreadable_archive,
+     ""},
+    {"over 64 KiB",
+     {{"FILE_ID.DIZ", big, released}},
+     Outcome::found,
      big.substr(0, member_size_max)},
 };
 
@@ -68,7 +81,8 @@ class RarVersions : public ::testing::TestWithParam<int> {};
 
 TEST_P(RarVersions, FindsTheTopLevelRegularMemberOrNothing) {
     for (const RarCase& c : rar_cases) {
-        std::string archive = GetParam() == 4 ? test::rar::rar4(c.members) : test::rar::rar5(c.members);
+        std::string archive =
+            GetParam() == 4 ? test::rar::rar4(c.members) : test::rar::rar5(c.members);
         Member member = read_member_from_memory(archive.data(), archive.size(), "file_id.diz");
         EXPECT_EQ(member.outcome, c.outcome) << c.what;
         EXPECT_EQ(member.bytes, c.bytes) << c.what;

@@ -47,7 +47,8 @@ std::uint32_t dos_time(std::int64_t seconds) {
     gmtime_r(&t, &utc);
     return static_cast<std::uint32_t>(utc.tm_year - 80) << 25 |
            static_cast<std::uint32_t>(utc.tm_mon + 1) << 21 |
-           static_cast<std::uint32_t>(utc.tm_mday) << 16 | static_cast<std::uint32_t>(utc.tm_hour) << 11 |
+           static_cast<std::uint32_t>(utc.tm_mday) << 16 |
+           static_cast<std::uint32_t>(utc.tm_hour) << 11 |
            static_cast<std::uint32_t>(utc.tm_min) << 5 | static_cast<std::uint32_t>(utc.tm_sec / 2);
 }
 
@@ -100,7 +101,8 @@ std::string rar5(const std::vector<Member>& members) {
         std::string extra;
         if (m.encrypted) {
             std::string record("\x01\x00\x00\x0F", 4); // type, AES-256, flags, KDF count
-            for (int i = 0; i < 32; ++i) record += static_cast<char>(i); // salt, IV
+            for (int i = 0; i < 32; ++i)
+                record += static_cast<char>(i); // salt, IV
             vint(extra, record.size());
             extra += record;
         }
@@ -115,8 +117,10 @@ std::string rar5(const std::vector<Member>& members) {
             extra += record;
         }
         std::uint64_t file_flags = 0x0002; // mtime
-        if (m.kind == Kind::directory) file_flags |= 0x0001;
-        else file_flags |= 0x0004; // data CRC
+        if (m.kind == Kind::directory)
+            file_flags |= 0x0001;
+        else
+            file_flags |= 0x0004; // data CRC
         const bool unix_host = m.kind == Kind::symlink;
 
         std::string body; // from the header type on

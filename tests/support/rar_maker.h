@@ -13,11 +13,11 @@ namespace brisko::test::rar {
 enum class Kind { file, directory, symlink };
 
 struct Member {
-    std::string name;          ///< with "/" between folders
-    std::string data;          ///< the content, or a link's target
-    std::int64_t mtime = 0;    ///< seconds since the epoch (RAR 4 keeps it as UTC DOS time)
+    std::string name;       ///< with "/" between folders
+    std::string data;       ///< the content, or a link's target
+    std::int64_t mtime = 0; ///< seconds since the epoch (RAR 4 keeps it as UTC DOS time)
     Kind kind = Kind::file;
-    bool encrypted = false;    ///< marked encrypted, the data padded to whole AES blocks
+    bool encrypted = false; ///< marked encrypted, the data padded to whole AES blocks
     bool bad_header_crc = false;
 };
 

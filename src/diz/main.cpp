@@ -3,6 +3,7 @@
 // member of that name (in any case of A to Z) out of ARCHIVE into the current
 // directory, or writes nothing at all. The exit status tells which; see
 // brisko-diz(1).
+#include <clocale>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -63,6 +64,13 @@ bool write_member(const std::string& name, const brisko::diz::Member& member) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Names stored as UTF-16 (7-Zip, CAB, RAR) are turned into the local
+    // character set. With a UTF-8 one libarchive does that itself; with any
+    // other it goes through iconv, which in a static program loads the C
+    // library's conversion modules, and with them a second C library, at run
+    // time on every call. Where the system has no C.UTF-8 the call fails and
+    // names are still converted, only slower.
+    std::setlocale(LC_CTYPE, "C.UTF-8");
     std::vector<std::string_view> args(argv + 1, argv + argc);
     if (args.size() < 2) {
         std::fputs(usage_text.data(), stderr);

@@ -232,15 +232,17 @@ bool is_top_level_match(std::string_view path, std::string_view wanted) {
 }
 
 Member read_member_from_file(const std::string& path, std::string_view wanted) {
+    // The archive is opened once, here, and libarchive reads that same open
+    // file: what was checked is what is read, and the raw reads of the RAR 5
+    // check see the same bytes.
+    std::unique_ptr<platform::File> file =
+        path.empty() ? nullptr : platform::open_archive_file(path);
     Reader reader = new_reader();
-    // An empty name would make libarchive read standard input.
-    if (!reader || path.empty() ||
-        archive_read_open_filename(reader.get(), path.c_str(), read_block_size) != ARCHIVE_OK)
+    if (!file || !reader ||
+        archive_read_open_fd(reader.get(), file->native_handle(), read_block_size) != ARCHIVE_OK)
         return Member{Outcome::unreadable_archive, {}, {}};
-    std::unique_ptr<platform::File> raw;
-    ByteSource source = [&](std::uint64_t offset, std::size_t size, std::string& out) {
-        if (!raw) raw = platform::open_archive_file(path);
-        return raw && platform::read_at(*raw, offset, size, out);
+    ByteSource source = [&file](std::uint64_t offset, std::size_t size, std::string& out) {
+        return platform::read_at(*file, offset, size, out);
     };
     return search(reader.get(), wanted, source);
 }

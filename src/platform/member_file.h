@@ -13,8 +13,10 @@
 
 namespace brisko::platform {
 
-/// Opens an existing file for reading at any offset; a symbolic link is
-/// followed, as the archive reader itself follows one.
+/// Opens an existing regular file for reading at any offset; a symbolic link
+/// is followed (an archive directory may hold links to archives), but what it
+/// leads to must be a regular file: a FIFO or a device put in the archive's
+/// place fails at once, without blocking in the open or in a read.
 std::unique_ptr<File> open_archive_file(const std::string& name);
 
 /// Reads up to size bytes from offset of an open file into out (replacing

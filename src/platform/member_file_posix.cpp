@@ -12,9 +12,15 @@
 namespace brisko::platform {
 
 std::unique_ptr<File> open_archive_file(const std::string& name) {
-    int handle = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: opening a FIFO for reading would wait for a writer.
+    int handle = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (handle < 0) return nullptr;
-    return std::make_unique<File>(handle);
+    auto file = std::make_unique<File>(handle);
+    struct stat info {};
+    if (::fstat(handle, &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
+    int flags = ::fcntl(handle, F_GETFL);
+    if (flags < 0 || ::fcntl(handle, F_SETFL, flags & ~O_NONBLOCK) != 0) return nullptr;
+    return file;
 }
 
 bool read_at(File& file, std::uint64_t offset, std::size_t size, std::string& out) {

@@ -210,6 +210,26 @@ TEST(Refusals, WriteNothingAndSayWhyOnlyWhenAsked) {
     EXPECT_FALSE(fs::exists(p.archives() / "file_id.diz")) << "a stored ../ path was followed";
 }
 
+TEST(Archive, ALinkToAnArchiveIsReadButAFifoInItsPlaceFailsAtOnce) {
+    if (!have_all({"zip", "timeout"})) GTEST_SKIP() << "zip or timeout is missing";
+    Place p;
+    p.pack("REAL.ZIP", {"zip", "-q", "-X"}, {{"FILE_ID.DIZ", "through a link\r\n"}});
+    fs::create_symlink("REAL.ZIP", p.archives() / "LINKED.ZIP");
+    RunResult r = p.diz({"../LINKED.ZIP", "file_id.diz"});
+    EXPECT_EQ(r.status, written) << r.err;
+    EXPECT_EQ(read_file(p.work() / "file_id.diz"), "through a link\r\n");
+    fs::remove(p.work() / "file_id.diz");
+
+    // Opening a FIFO for reading waits for a writer that never comes.
+    ASSERT_EQ(mkfifo((p.archives() / "FIFO.ZIP").c_str(), 0600), 0);
+    fs::create_symlink("FIFO.ZIP", p.archives() / "TOFIFO.ZIP");
+    for (const std::string name : {"FIFO.ZIP", "TOFIFO.ZIP"}) {
+        r = run_command({"timeout", "20", DIZ_BINARY, "../" + name, "file_id.diz"}, p.work());
+        EXPECT_EQ(r.status, unreadable) << name << " (124: it hung)";
+        EXPECT_TRUE(p.left().empty());
+    }
+}
+
 TEST(Output, NeverReplacesOrFollowsAnEntryOfTheMembersName) {
     if (!have_all({"zip"})) GTEST_SKIP() << "zip is missing";
     Place p;

@@ -16,13 +16,13 @@ int main(int argc, char** argv) {
     }
     std::vector<brisko::test::rar::Member> members;
     for (int i = 3; i < argc; ++i) {
-        std::string spec = argv[i];
-        auto equals = spec.find('=');
+        std::string argument = argv[i];
+        auto equals = argument.find('=');
         if (equals == std::string::npos) {
-            std::cerr << "make_rar: " << spec << " is not NAME=TEXT\n";
+            std::cerr << "make_rar: " << argument << " is not NAME=TEXT\n";
             return 2;
         }
-        members.push_back({spec.substr(0, equals), spec.substr(equals + 1), 760125600});
+        members.push_back({argument.substr(0, equals), argument.substr(equals + 1), 760125600});
     }
     std::string bytes = std::string(argv[1]) == "4" ? brisko::test::rar::rar4(members)
                                                     : brisko::test::rar::rar5(members);

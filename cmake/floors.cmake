@@ -43,6 +43,10 @@ if(WIN32)
 else()
   set(brisko_platform_source src/platform/platform_posix.cpp)
 endif()
+# What the member reader brisko-diz needs of the system beyond platform.h.
+if(NOT WIN32)
+  list(APPEND brisko_platform_source src/platform/member_file_posix.cpp)
+endif()
 
 file(GLOB brisko_text_sources CONFIGURE_DEPENDS src/text/*.cpp)
 file(GLOB brisko_state_sources CONFIGURE_DEPENDS src/state/*.cpp)

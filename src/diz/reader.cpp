@@ -1,0 +1,263 @@
+// Reading one member out of an archive with libarchive, with only the formats
+// and filters that descriptions come in switched on: fewer parsers to trust,
+// and a smaller program.
+#include "reader.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <array>
+#include <functional>
+#include <memory>
+
+#include "platform/member_file.h"
+
+namespace brisko::diz {
+namespace {
+
+namespace platform = brisko::platform;
+
+/// How much libarchive reads from the archive file at a time.
+constexpr std::size_t read_block_size = 64 * 1024;
+/// How much of the member is decoded at a time.
+constexpr std::size_t data_chunk_size = 16 * 1024;
+
+/// Raw bytes of the archive: up to size bytes from offset into out.
+using ByteSource = std::function<bool(std::uint64_t offset, std::size_t size, std::string& out)>;
+
+struct ArchiveCloser {
+    void operator()(archive* reader) const { archive_read_free(reader); }
+};
+using Reader = std::unique_ptr<archive, ArchiveCloser>;
+
+Reader new_reader() {
+    Reader reader(archive_read_new());
+    if (!reader) return reader;
+    archive* a = reader.get();
+    archive_read_support_format_zip(a);
+    archive_read_support_format_7zip(a);
+    archive_read_support_format_rar(a);
+    archive_read_support_format_rar5(a);
+    archive_read_support_format_lha(a);
+    archive_read_support_format_cab(a);
+    archive_read_support_format_tar(a);
+    archive_read_support_filter_gzip(a);
+    archive_read_support_filter_bzip2(a);
+    archive_read_support_filter_xz(a);
+    // No passphrase is ever added and no passphrase callback set: an
+    // encrypted member stays unreadable and nobody is asked.
+    return reader;
+}
+
+char fold(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (fold(a[i]) != fold(b[i])) return false;
+    return true;
+}
+
+const char* entry_path(archive_entry* entry) {
+    // In the C locale a name that is not ASCII may have no local form; such a
+    // name cannot match anyway, but its UTF-8 form is tried before giving up.
+    if (const char* path = archive_entry_pathname(entry)) return path;
+    return archive_entry_pathname_utf8(entry);
+}
+
+bool is_plain_file(archive_entry* entry) {
+    return archive_entry_filetype(entry) == AE_IFREG && archive_entry_hardlink(entry) == nullptr &&
+           archive_entry_symlink(entry) == nullptr;
+}
+
+/// Decodes the whole member, keeping its first member_size_max bytes.
+bool read_data(archive* a, std::string& kept) {
+    std::array<char, data_chunk_size> chunk;
+    for (;;) {
+        la_ssize_t count = archive_read_data(a, chunk.data(), chunk.size());
+        if (count == 0) return true;
+        if (count < 0) return false;
+        std::size_t room = member_size_max - kept.size();
+        std::size_t take =
+            static_cast<std::size_t>(count) < room ? static_cast<std::size_t>(count) : room;
+        kept.append(chunk.data(), take);
+    }
+}
+
+// RAR 5 encryption. This libarchive passes the encrypted data of a stored
+// member off as the member itself, so the file header's own records are looked
+// at: an encryption record (type 1) in the extra area refuses the member. The
+// walk starts where libarchive began to read the entry's header.
+namespace rar5 {
+
+constexpr std::string_view signature{"Rar!\x1A\x07\x01\x00", 8};
+/// The longest header the format allows (a size of at most three vint bytes).
+constexpr std::uint64_t header_size_max = 2 * 1024 * 1024;
+/// Blocks looked at before giving up: the walk starts at most a few blocks
+/// (signature, main header, service headers) before the entry.
+constexpr int block_walk_max = 64;
+constexpr std::size_t crc_size = 4;
+constexpr std::size_t size_vint_max = 3;
+constexpr std::uint64_t type_file = 2;
+constexpr std::uint64_t flag_extra = 0x0001;
+constexpr std::uint64_t flag_data = 0x0002;
+constexpr std::uint64_t file_flag_directory = 0x0001;
+constexpr std::uint64_t file_flag_mtime = 0x0002;
+constexpr std::uint64_t file_flag_crc = 0x0004;
+constexpr std::uint64_t record_encryption = 0x01;
+
+/// Reads the little-endian groups of seven bits of a vint.
+struct Cursor {
+    std::string_view bytes;
+    std::size_t pos = 0;
+
+    bool vint(std::uint64_t& value) {
+        value = 0;
+        for (int shift = 0; shift < 64; shift += 7) {
+            if (pos >= bytes.size()) return false;
+            auto byte = static_cast<unsigned char>(bytes[pos++]);
+            value |= static_cast<std::uint64_t>(byte & 0x7F) << shift;
+            if ((byte & 0x80) == 0) return true;
+        }
+        return false;
+    }
+    bool skip(std::uint64_t count) {
+        if (count > bytes.size() - pos) return false;
+        pos += static_cast<std::size_t>(count);
+        return true;
+    }
+};
+
+bool has_encryption_record(std::string_view extra) {
+    Cursor records{extra};
+    while (records.pos < extra.size()) {
+        std::uint64_t size = 0, type = 0;
+        if (!records.vint(size)) return true;
+        std::size_t start = records.pos;
+        if (!records.vint(type)) return true;
+        if (type == record_encryption) return true;
+        if (size < records.pos - start || !records.skip(size - (records.pos - start))) return true;
+    }
+    return false;
+}
+
+/// True when the first top-level file entry named wanted from offset on
+/// carries an encryption record, or when the headers cannot be walked (the
+/// safe answer: nothing is written).
+bool member_is_encrypted(const ByteSource& source, std::uint64_t offset, std::string_view wanted) {
+    std::string bytes;
+    if (!source(offset, signature.size(), bytes)) return true;
+    if (bytes == signature) offset += signature.size();
+    for (int block = 0; block < block_walk_max; ++block) {
+        if (!source(offset, crc_size + size_vint_max, bytes) || bytes.size() <= crc_size)
+            return true;
+        Cursor head{bytes, crc_size};
+        std::uint64_t size = 0;
+        if (!head.vint(size) || size > header_size_max) return true;
+        std::size_t header_length = head.pos + static_cast<std::size_t>(size);
+        if (!source(offset, header_length, bytes) || bytes.size() != header_length) return true;
+        Cursor header{bytes, head.pos};
+        std::uint64_t type = 0, flags = 0, extra_size = 0, data_size = 0;
+        if (!header.vint(type) || !header.vint(flags)) return true;
+        if ((flags & flag_extra) && !header.vint(extra_size)) return true;
+        if ((flags & flag_data) && !header.vint(data_size)) return true;
+        if (extra_size > header_length - header.pos) return true;
+        if (type == type_file) {
+            std::uint64_t file_flags = 0, unpacked = 0, attributes = 0, compression = 0, host = 0,
+                          name_length = 0;
+            if (!header.vint(file_flags) || !header.vint(unpacked) || !header.vint(attributes))
+                return true;
+            if ((file_flags & file_flag_mtime) && !header.skip(4)) return true;
+            if ((file_flags & file_flag_crc) && !header.skip(4)) return true;
+            if (!header.vint(compression) || !header.vint(host) || !header.vint(name_length))
+                return true;
+            if (name_length > header.bytes.size() - header.pos) return true;
+            std::string_view name = header.bytes.substr(header.pos, name_length);
+            if (!(file_flags & file_flag_directory) && is_top_level_match(name, wanted))
+                return has_encryption_record(
+                    header.bytes.substr(header_length - static_cast<std::size_t>(extra_size)));
+        }
+        if (data_size > UINT64_MAX - offset - header_length) return true;
+        offset += header_length + data_size;
+    }
+    return true;
+}
+
+} // namespace rar5
+
+Member search(archive* a, std::string_view wanted, const ByteSource& source) {
+    Member result;
+    bool refused = false;
+    for (;;) {
+        archive_entry* entry = nullptr;
+        int status = archive_read_next_header(a, &entry);
+        if (status == ARCHIVE_EOF) break;
+        if (status != ARCHIVE_OK && status != ARCHIVE_WARN) {
+            result.outcome = Outcome::unreadable_archive;
+            return result;
+        }
+        const char* path = entry_path(entry);
+        if (path == nullptr || !is_top_level_match(path, wanted)) continue;
+        if (!is_plain_file(entry)) {
+            refused = true;
+            continue;
+        }
+        bool encrypted =
+            archive_entry_is_encrypted(entry) ||
+            (archive_format(a) == ARCHIVE_FORMAT_RAR_V5 &&
+             rar5::member_is_encrypted(
+                 source, static_cast<std::uint64_t>(archive_read_header_position(a)), wanted));
+        if (encrypted || !read_data(a, result.bytes)) {
+            result.bytes.clear();
+            result.outcome = Outcome::undecodable;
+            return result;
+        }
+        if (archive_entry_mtime_is_set(entry)) result.mtime = archive_entry_mtime(entry);
+        result.outcome = Outcome::found;
+        return result;
+    }
+    result.outcome = refused ? Outcome::not_a_file : Outcome::no_member;
+    return result;
+}
+
+} // namespace
+
+bool is_top_level_match(std::string_view path, std::string_view wanted) {
+    while (path.substr(0, 2) == "./")
+        path.remove_prefix(2);
+    if (path.find_first_of("/\\") != std::string_view::npos) return false;
+    return same_name(path, wanted);
+}
+
+Member read_member_from_file(const std::string& path, std::string_view wanted) {
+    // The archive is opened once, here, and libarchive reads that same open
+    // file: what was checked is what is read, and the raw reads of the RAR 5
+    // check see the same bytes.
+    std::unique_ptr<platform::File> file =
+        path.empty() ? nullptr : platform::open_archive_file(path);
+    Reader reader = new_reader();
+    if (!file || !reader ||
+        archive_read_open_fd(reader.get(), file->native_handle(), read_block_size) != ARCHIVE_OK)
+        return Member{Outcome::unreadable_archive, {}, {}};
+    ByteSource source = [&file](std::uint64_t offset, std::size_t size, std::string& out) {
+        return platform::read_at(*file, offset, size, out);
+    };
+    return search(reader.get(), wanted, source);
+}
+
+Member read_member_from_memory(const void* data, std::size_t size, std::string_view wanted) {
+    Reader reader = new_reader();
+    if (!reader || archive_read_open_memory(reader.get(), data, size) != ARCHIVE_OK)
+        return Member{Outcome::unreadable_archive, {}, {}};
+    std::string_view bytes(static_cast<const char*>(data), size);
+    ByteSource source = [bytes](std::uint64_t offset, std::size_t count, std::string& out) {
+        if (offset > bytes.size()) return false;
+        out.assign(bytes.substr(static_cast<std::size_t>(offset), count));
+        return true;
+    };
+    return search(reader.get(), wanted, source);
+}
+
+} // namespace brisko::diz

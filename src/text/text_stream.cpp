@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "text/utf8.h"
+
 namespace brisko::text {
 
 namespace {
@@ -72,6 +74,43 @@ std::optional<std::string> TextReader::read_line(std::size_t size) {
     return line;
 }
 
+bool TextReader::skip_prefix(std::string_view prefix) {
+    // Gather as many bytes as the prefix has, unless the file is shorter.
+    while (filled_ - position_ < prefix.size() && !ended_) {
+        if (position_ > 0) {
+            std::memmove(buffer_.data(), buffer_.data() + position_, filled_ - position_);
+            filled_ -= position_;
+            position_ = 0;
+        }
+        long count = file_.read(buffer_.data() + filled_, buffer_.size() - filled_);
+        if (count <= 0) break;
+        filled_ += static_cast<std::size_t>(count);
+    }
+    std::string_view held(buffer_.data() + position_, filled_ - position_);
+    if (held.substr(0, prefix.size()) != prefix) return false;
+    position_ += prefix.size();
+    return true;
+}
+
+std::optional<std::string> TextReader::read_utf8_line(std::size_t size) {
+    const std::size_t limit = size - 1;
+    // A line of limit characters takes at most this many bytes.
+    const std::size_t byte_size = limit * utf8_max_bytes + 1;
+    // Gather until a line feed or more than limit characters are held.
+    while (pending_.find('\n') == std::string::npos && utf8_length(pending_) <= limit) {
+        auto piece = read_line(byte_size);
+        if (!piece) break;
+        pending_ += *piece;
+    }
+    if (pending_.empty()) return std::nullopt;
+    std::size_t line_feed = pending_.find('\n');
+    std::size_t end = line_feed == std::string::npos ? pending_.size() : line_feed + 1;
+    end = std::min(end, utf8_prefix_size(pending_, limit));
+    std::string line = pending_.substr(0, end);
+    pending_.erase(0, end);
+    return line;
+}
+
 bool TextWriter::put(const char* data, std::size_t size) {
     while (size > 0) {
         if (filled_ == buffer_.size() && !flush()) return false;
@@ -98,7 +137,7 @@ bool TextWriter::write(std::string_view text) {
 
 bool TextWriter::flush() {
     if (failed_) return false;
-    if (filled_ > 0 && !file_.write(buffer_.data(), filled_)) failed_ = true;
+    if (filled_ > 0 && !sink_(buffer_.data(), filled_)) failed_ = true;
     filled_ = 0;
     return !failed_;
 }

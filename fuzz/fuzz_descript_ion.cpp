@@ -174,7 +174,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bool line_by_line = flags & 1;
     bool utf8 = !line_by_line && content.substr(0, brisko::text::byte_order_mark.size()) ==
                                      brisko::text::byte_order_mark;
-    std::string_view model_content = utf8 ? content.substr(brisko::text::byte_order_mark.size()) : content;
+    std::string_view model_content =
+        utf8 ? content.substr(brisko::text::byte_order_mark.size()) : content;
     auto lines = brisko::fuzz::reference_lines(model_content, brisko::desc_line_buffer_size);
     bool comparable = true;
     if (utf8)

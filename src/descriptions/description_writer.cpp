@@ -63,7 +63,8 @@ void read_old_files_again(RunState& state) {
 // The new file keeps the permission bits of the file it replaces, but for
 // the set-id and sticky bits; a new one gets those of any newly created file.
 unsigned new_file_permissions(const RunState& state) {
-    if (auto bits = platform::permission_bits(state.desc_name)) return *bits & plain_permission_bits;
+    if (auto bits = platform::permission_bits(state.desc_name))
+        return *bits & plain_permission_bits;
     return platform::default_file_permissions();
 }
 
@@ -136,12 +137,16 @@ std::int16_t write_temporary(RunState& state) {
 // Once the new file is in place, the other spellings of its name go, so that
 // every reader finds the one file; each only if it is still the file that
 // was read, and not, where case is ignored, the new file itself.
-void remove_other_spellings(const RunState& state, const std::optional<platform::FileIdentity>& written) {
+void remove_other_spellings(const RunState& state,
+                            const std::optional<platform::FileIdentity>& written) {
     for (const auto& source : state.desc_sources) {
         if (source.name == description_file_name || !source.identity) continue;
         auto now = platform::entry_identity(source.name);
         if (!now || *now != *source.identity) continue;
         if (written && now->same_file(*written)) continue;
+        // Only a file of descriptions goes; a directory, link or FIFO under
+        // such a name was never one.
+        if (!platform::permission_bits(source.name)) continue;
         platform::delete_file(source.name);
     }
 }

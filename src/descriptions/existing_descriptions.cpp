@@ -105,8 +105,8 @@ void open_old_descriptions(RunState& state) {
         auto identity = platform::entry_identity(name);
         state.desc_sources.push_back({std::move(name), identity});
     }
-    state.desc_name =
-        state.desc_sources.empty() ? std::string(description_file_name) : state.desc_sources.back().name;
+    state.desc_name = state.desc_sources.empty() ? std::string(description_file_name)
+                                                 : state.desc_sources.back().name;
     if (state.ignore_existing) return;
     state.desc_file = platform::open_for_reading(state.desc_name);
     state.desc_file_set = state.desc_file != nullptr;

@@ -91,7 +91,8 @@ std::string read_member_as_utf8(text::TextReader& stream) {
     std::string_view judged = member;
     if (member.size() >= utf8_member_limit) {
         std::size_t characters = text::utf8_length(member);
-        judged = judged.substr(0, characters == 0 ? 0 : text::utf8_prefix_size(member, characters - 1));
+        judged =
+            judged.substr(0, characters == 0 ? 0 : text::utf8_prefix_size(member, characters - 1));
     }
     bool utf8 = text::has_non_ascii(judged) && text::is_valid_utf8(judged);
     return utf8 ? member : text::cp437_to_utf8(member);
@@ -127,7 +128,8 @@ std::string build_description_text_utf8(std::string_view member, bool brief, boo
         if (brief || characters >= description_limit || member.empty()) break;
         line = next_piece();
     }
-    if (characters > description_limit) text.resize(text::utf8_prefix_size(text, description_limit));
+    if (characters > description_limit)
+        text.resize(text::utf8_prefix_size(text, description_limit));
     text.push_back('\n');
     return text;
 }
@@ -137,8 +139,8 @@ std::int16_t build_description(RunState& state, std::int32_t index, text::TextRe
     try {
         state.records[index].description =
             state.utf8_file
-                ? build_description_text_utf8(read_member_as_utf8(stream), record.brief, state.filter,
-                                              state.min_chars)
+                ? build_description_text_utf8(read_member_as_utf8(stream), record.brief,
+                                              state.filter, state.min_chars)
                 : build_description_text(stream, record.brief, state.filter, state.min_chars);
     } catch (const std::bad_alloc&) {
         print("Out of memory!\n");

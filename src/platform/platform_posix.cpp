@@ -206,9 +206,9 @@ FileIdentity identity_of(const struct stat& info) {
     const struct timespec& modified = info.st_mtim;
     const struct timespec& changed = info.st_ctim;
 #endif
-    return FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
-                        static_cast<std::int64_t>(info.st_size), nanoseconds(modified),
-                        nanoseconds(changed)};
+    return FileIdentity{
+        static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+        static_cast<std::int64_t>(info.st_size), nanoseconds(modified), nanoseconds(changed)};
 }
 
 } // namespace

@@ -15,7 +15,9 @@ inline constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
 /// The most bytes one character takes in UTF-8.
 inline constexpr std::size_t utf8_max_bytes = 4;
 
-inline bool is_utf8_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+inline bool is_utf8_continuation(char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
 
 /// The number of characters of text.
 std::size_t utf8_length(std::string_view text);

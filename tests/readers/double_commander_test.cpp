@@ -34,7 +34,8 @@ using test::Brisko;
 using test::crlf_lines;
 using test::standin_archive;
 
-const std::vector<std::string> needed_programs = {"Xvfb", "openbox", "doublecmd", "xdotool", "xclip"};
+const std::vector<std::string> needed_programs = {"Xvfb", "openbox", "doublecmd", "xdotool",
+                                                  "xclip"};
 constexpr auto start_timeout = 15s;
 constexpr auto clipboard_timeout = 10s;
 constexpr auto end_timeout = 3s;
@@ -43,7 +44,7 @@ constexpr auto end_timeout = 3s;
 // SIGKILL) and reaped when the object goes. extra_fd, when given, becomes
 // the program's descriptor 3.
 class Background {
-public:
+  public:
     Background(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                const fs::path& log, int extra_fd = -1) {
         pid_ = fork();
@@ -60,10 +61,12 @@ public:
         dup2(out, 1);
         dup2(out, 2);
         std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        for (const auto& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
         std::vector<char*> envp;
-        for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+        for (const auto& e : env)
+            envp.push_back(const_cast<char*>(e.c_str()));
         envp.push_back(nullptr);
         environ = envp.data();
         execvp(args[0], args.data());
@@ -90,7 +93,7 @@ public:
     }
     bool running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
 
-private:
+  private:
     pid_t pid_ = -1;
 };
 
@@ -98,7 +101,7 @@ private:
 // home, configuration, data, cache and runtime directories all inside the
 // scratch directory.
 class Desktop {
-public:
+  public:
     explicit Desktop(const fs::path& root) : root_(root) {
         for (const char* dir : {"home", "config", "data", "cache", "runtime"})
             fs::create_directories(root_ / dir);
@@ -123,13 +126,18 @@ public:
             env_, root_ / "xvfb.log", pipe_fds[1]);
         close(pipe_fds[1]);
         std::string display;
-        struct pollfd wait_for{pipe_fds[0], POLLIN, 0};
+        struct pollfd wait_for {
+            pipe_fds[0], POLLIN, 0
+        };
         char c = 0;
-        while (poll(&wait_for, 1, static_cast<int>(std::chrono::milliseconds(start_timeout).count())) > 0 &&
+        while (poll(&wait_for, 1,
+                    static_cast<int>(std::chrono::milliseconds(start_timeout).count())) > 0 &&
                read(pipe_fds[0], &c, 1) == 1 && c != '\n')
             display.push_back(c);
         close(pipe_fds[0]);
-        if (display.empty()) throw std::runtime_error("Xvfb named no display: " + test::read_file(root_ / "xvfb.log"));
+        if (display.empty())
+            throw std::runtime_error("Xvfb named no display: " +
+                                     test::read_file(root_ / "xvfb.log"));
         env_.push_back("DISPLAY=:" + display);
         // Without a window manager GTK waits for one before it shows a window.
         manager_ = std::make_unique<Background>(std::vector<std::string>{"openbox", "--sm-disable"},
@@ -147,7 +155,7 @@ public:
         return test::run_command(argv, root_, extra);
     }
 
-private:
+  private:
     fs::path root_;
     std::vector<std::string> env_;
     std::unique_ptr<Background> server_;
@@ -173,9 +181,10 @@ void write_configuration(const fs::path& config, const fs::path& directory, bool
         "  <MainWindow><Position Save=\"False\"><Left>0</Left><Top>0</Top><Width>1280</Width>"
         "<Height>1000</Height><Maximized>False</Maximized><Splitter>50</Splitter></Position>"
         "</MainWindow>\n"
-        "  <Tabs><OpenedTabs><Left><ActiveTab>0</ActiveTab>" + tab +
-            "</Left><Right><ActiveTab>0</ActiveTab>" + tab + "</Right></OpenedTabs></Tabs>\n"
-        "  <Behaviours><ListFilesInThread>False</ListFilesInThread></Behaviours>\n" +
+        "  <Tabs><OpenedTabs><Left><ActiveTab>0</ActiveTab>" +
+            tab + "</Left><Right><ActiveTab>0</ActiveTab>" + tab +
+            "</Right></OpenedTabs></Tabs>\n"
+            "  <Behaviours><ListFilesInThread>False</ListFilesInThread></Behaviours>\n" +
             (oem ? "  <Description><DefaultEncoding>0</DefaultEncoding></Description>\n" : "") +
             "  <ColumnsSets><ColumnsSet><Name>Readers</Name><Columns>\n"
             "    <Column><Title>Name</Title><FuncString>[DC().GETFILENAME{}]</FuncString>"
@@ -184,13 +193,14 @@ void write_configuration(const fs::path& config, const fs::path& directory, bool
             "<Width>900</Width></Column>\n"
             "  </Columns></ColumnsSet></ColumnsSets>\n"
             "</doublecmd>\n");
-    test::write_file(config / "shortcuts.scf",
-                     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                     "<doublecmd DCVersion=\"1.0.10\"><Hotkeys Version=\"53\"><Form Name=\"Main\">\n"
-                     "  <Hotkey><Shortcut>Ctrl+Shift+F9</Shortcut><Command>cm_MarkMarkAll</Command></Hotkey>\n"
-                     "  <Hotkey><Shortcut>Ctrl+Shift+F10</Shortcut>"
-                     "<Command>cm_CopyFileDetailsToClip</Command></Hotkey>\n"
-                     "</Form></Hotkeys></doublecmd>\n");
+    test::write_file(
+        config / "shortcuts.scf",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<doublecmd DCVersion=\"1.0.10\"><Hotkeys Version=\"53\"><Form Name=\"Main\">\n"
+        "  <Hotkey><Shortcut>Ctrl+Shift+F9</Shortcut><Command>cm_MarkMarkAll</Command></Hotkey>\n"
+        "  <Hotkey><Shortcut>Ctrl+Shift+F10</Shortcut>"
+        "<Command>cm_CopyFileDetailsToClip</Command></Hotkey>\n"
+        "</Form></Hotkeys></doublecmd>\n");
 }
 
 // Name to comment, from the clipboard's lines of name, tab and comment.
@@ -221,9 +231,9 @@ bool shows_all(const std::map<std::string, std::string>& shown,
 }
 
 // Starts the file manager on the directory and returns what it shows.
-std::map<std::string, std::string> shown_comments(const Desktop& desktop, const fs::path& scratch,
-                                                  const fs::path& directory, bool oem,
-                                                  const std::map<std::string, std::string>& expected) {
+std::map<std::string, std::string>
+shown_comments(const Desktop& desktop, const fs::path& scratch, const fs::path& directory, bool oem,
+               const std::map<std::string, std::string>& expected) {
     static int runs = 0;
     fs::path config = scratch / ("dc-config-" + std::to_string(++runs));
     write_configuration(config, directory, oem);
@@ -273,8 +283,10 @@ struct Directory {
 Directory make_directory(bool utf8) {
     Directory d;
     std::string long_member, long_meant;
-    for (int i = 1; i <= 14; ++i) long_member += "Line " + std::to_string(i) + " of a long text\r\n";
-    for (int i = 1; i <= 13; ++i) long_meant += cell("Line " + std::to_string(i) + " of a long text");
+    for (int i = 1; i <= 14; ++i)
+        long_member += "Line " + std::to_string(i) + " of a long text\r\n";
+    for (int i = 1; i <= 13; ++i)
+        long_meant += cell("Line " + std::to_string(i) + " of a long text");
     long_meant.resize(509);
     const std::string nbsp = "\xC2\xA0";
     d.members = {{"GAME1.ZIP", "\xC9\xCD\xCD\xBB Box art \xB0\xB1\xB2 caf\x82\r\n"},
@@ -282,7 +294,8 @@ Directory make_directory(bool utf8) {
                  {"Mixed.Zip", "Mixed case\r\n"},
                  {"My file.zip", "Blank in the name\r\n"},
                  {"a,b.zip", "Comma in the name\r\n"},
-                 {"LEAD.ZIP", " leading blank\r\n\xFF" "0xFF first\r\n"},
+                 {"LEAD.ZIP", " leading blank\r\n\xFF"
+                              "0xFF first\r\n"},
                  {"LONG.ZIP", long_member},
                  {"DISK1.ZIP", "Disk one\r\nof two\r\n"},
                  {"DISK2.ZIP", "Disk two\r\nof two\r\n"}};
@@ -310,7 +323,8 @@ Directory make_directory(bool utf8) {
 // Trailing blanks of a comment are the cells' padding; a reader may or may
 // not show them, so they are not compared.
 std::string trimmed(std::string text) {
-    while (!text.empty() && text.back() == ' ') text.pop_back();
+    while (!text.empty() && text.back() == ' ')
+        text.pop_back();
     return text;
 }
 
@@ -329,9 +343,10 @@ void check_shown(const std::map<std::string, std::string>& shown,
 TEST(ReadersDoubleCommander, ShowsWhatBriskoMeantInBothForms) {
     for (const auto& program : needed_programs)
         if (!test::have_program(program))
-            GTEST_SKIP() << program << " is not installed (scripts/install-deps installs doublecmd-gtk, "
-                                       "xvfb, xdotool, xclip and openbox): the test with a real file "
-                                       "manager cannot run";
+            GTEST_SKIP() << program
+                         << " is not installed (scripts/install-deps installs doublecmd-gtk, "
+                            "xvfb, xdotool, xclip and openbox): the test with a real file "
+                            "manager cannot run";
     test::ScratchDir scratch;
     Desktop desktop(scratch.path());
 
@@ -340,7 +355,8 @@ TEST(ReadersDoubleCommander, ShowsWhatBriskoMeantInBothForms) {
         Brisko b;
         b.write_ini("standin ZIP\n");
         Directory d = make_directory(utf8);
-        for (const auto& [name, member] : d.members) b.put(name, standin_archive(member));
+        for (const auto& [name, member] : d.members)
+            b.put(name, standin_archive(member));
         b.put("EMPTY.ZIP", "no member");
         b.put("notes.txt", "notes");
         b.put("descript.ion", d.old_file);

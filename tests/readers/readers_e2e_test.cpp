@@ -46,7 +46,8 @@ std::vector<std::string> description_files(const Brisko& b) {
         std::string folded = name;
         for (char& c : folded)
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (folded == "descript.ion" || folded.rfind(".descript.ion", 0) == 0) names.push_back(name);
+        if (folded == "descript.ion" || folded.rfind(".descript.ion", 0) == 0)
+            names.push_back(name);
     }
     return names;
 }
@@ -71,7 +72,8 @@ TEST(ReadersUtf8, FileWithTheMarkLosesNoLineAndStaysUtf8) {
     Brisko b;
     b.write_ini("standin ZIP\n");
     b.put("GAME1.ZIP", standin_archive("Unpacked again\r\n"));
-    b.put("NEW.ZIP", standin_archive("\xC9\xCD\xCD\xBB Box \x81" "ber alles\r\n \xB0\xB1\xB2\r\n"));
+    b.put("NEW.ZIP", standin_archive("\xC9\xCD\xCD\xBB Box \x81"
+                                     "ber alles\r\n \xB0\xB1\xB2\r\n"));
     b.put("Grüße.zip", standin_archive("Unpacked again\r\n"));
     b.put("My file.zip", standin_archive("Unpacked again\r\n"));
     b.put("descript.ion", bom + "GAME1.ZIP Old text ─═─\n"
@@ -118,16 +120,20 @@ TEST(ReadersUtf8, Utf8MembersAndTheLimitInCharacters) {
     Brisko b;
     b.write_ini("standin ZIP\n");
     std::string line;
-    for (int i = 0; i < 39; ++i) line += "═";
+    for (int i = 0; i < 39; ++i)
+        line += "═";
     std::string member;
-    for (int i = 0; i < 14; ++i) member += line + "\n";
+    for (int i = 0; i < 14; ++i)
+        member += line + "\n";
     b.put("LONG.ZIP", standin_archive(member));
     b.put("UTF8.ZIP", standin_archive("Straße ½\n"));
     auto r = b.run({"-u"});
     EXPECT_TRUE(test::ran_normally(r, 2, 2)) << r.out;
     std::string cells;
-    for (int i = 0; i < 12; ++i) cells += line + " ";
-    for (int i = 0; i < 29; ++i) cells += "═";
+    for (int i = 0; i < 12; ++i)
+        cells += line + " ";
+    for (int i = 0; i < 29; ++i)
+        cells += "═";
     EXPECT_EQ(b.get("descript.ion"),
               bom + crlf_lines({"LONG.ZIP " + cells, "UTF8.ZIP " + utf8_cell("Straße ½")}));
 }
@@ -151,7 +157,8 @@ TEST_P(ReadersSpellings, EveryLineReachesTheOneNewFile) {
     b.put("GAME1.ZIP", standin_archive("Unpacked again\r\n"));
     b.put("NEW.ZIP", standin_archive("New \x81\r\n"));
     b.put("README.TXT", "x");
-    for (const auto& [name, bytes] : c.old_files) b.put(name, bytes);
+    for (const auto& [name, bytes] : c.old_files)
+        b.put(name, bytes);
     auto r = b.run({});
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(b.get("descript.ion"), c.expected);
@@ -161,23 +168,26 @@ TEST_P(ReadersSpellings, EveryLineReachesTheOneNewFile) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReadersSpellings,
     ::testing::Values(
-        SpellingCase{"exact_name_wins_and_the_other_lines_stay",
-                     {{"DESCRIPT.ION", crlf_lines({"GAME1.ZIP Upper", "README.TXT Upper"})},
-                      {"descript.ion", crlf_lines({"GAME1.ZIP Lower"})}},
-                     crlf_lines({"GAME1.ZIP Lower", "NEW.ZIP " + cell("New \x81"), "README.TXT Upper"})},
+        SpellingCase{
+            "exact_name_wins_and_the_other_lines_stay",
+            {{"DESCRIPT.ION", crlf_lines({"GAME1.ZIP Upper", "README.TXT Upper"})},
+             {"descript.ion", crlf_lines({"GAME1.ZIP Lower"})}},
+            crlf_lines({"GAME1.ZIP Lower", "NEW.ZIP " + cell("New \x81"), "README.TXT Upper"})},
         SpellingCase{"three_spellings",
                      {{"DESCRIPT.ION", crlf_lines({"README.TXT Upper"})},
                       {"Descript.Ion", crlf_lines({"GAME1.ZIP Mixed", "README.TXT Mixed"})},
                       {"descript.ion", crlf_lines({"NEW.ZIP Lower"})}},
                      crlf_lines({"GAME1.ZIP Mixed", "NEW.ZIP Lower", "README.TXT Mixed"})},
-        SpellingCase{"upper_case_alone_becomes_descript_ion",
-                     {{"DESCRIPT.ION", crlf_lines({"GAME1.ZIP Upper", "README.TXT Upper"})}},
-                     crlf_lines({"GAME1.ZIP Upper", "NEW.ZIP " + cell("New \x81"), "README.TXT Upper"})},
-        SpellingCase{"a_file_manager_beside_a_dos_copy",
-                     {{"DESCRIPT.ION", crlf_lines({"GAME1.ZIP \xCD Upper \xCD", "README.TXT Upper"})},
-                      {"descript.ion", bom + "README.TXT Lower ═\n"}},
-                     bom + crlf_lines({"GAME1.ZIP ═ Upper ═", "NEW.ZIP " + utf8_cell("New ü"),
-                                       "README.TXT Lower ═"})}),
+        SpellingCase{
+            "upper_case_alone_becomes_descript_ion",
+            {{"DESCRIPT.ION", crlf_lines({"GAME1.ZIP Upper", "README.TXT Upper"})}},
+            crlf_lines({"GAME1.ZIP Upper", "NEW.ZIP " + cell("New \x81"), "README.TXT Upper"})},
+        SpellingCase{
+            "a_file_manager_beside_a_dos_copy",
+            {{"DESCRIPT.ION", crlf_lines({"GAME1.ZIP \xCD Upper \xCD", "README.TXT Upper"})},
+             {"descript.ion", bom + "README.TXT Lower ═\n"}},
+            bom + crlf_lines({"GAME1.ZIP ═ Upper ═", "NEW.ZIP " + utf8_cell("New ü"),
+                              "README.TXT Lower ═"})}),
     [](const auto& info) { return info.param.label; });
 
 // ---------------------------------------------------------------------------
@@ -213,28 +223,26 @@ const std::string game2_placeholder = "GAME2.ZIP " + test::placeholder;
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReadersMeanwhile,
     ::testing::Values(
-        MeanwhileCase{"line_appended",
-                      crlf_lines({"OTHER.TXT Before"}),
-                      "printf 'README.TXT Added meanwhile\\r\\n' >> ARCHIVES/descript.ion",
-                      crlf_lines({game2_placeholder, "OTHER.TXT Before", "README.TXT Added meanwhile"})},
-        MeanwhileCase{"file_replaced",
-                      crlf_lines({"OTHER.TXT Before"}),
+        MeanwhileCase{
+            "line_appended", crlf_lines({"OTHER.TXT Before"}),
+            "printf 'README.TXT Added meanwhile\\r\\n' >> ARCHIVES/descript.ion",
+            crlf_lines({game2_placeholder, "OTHER.TXT Before", "README.TXT Added meanwhile"})},
+        MeanwhileCase{"file_replaced", crlf_lines({"OTHER.TXT Before"}),
                       "printf 'README.TXT Saved\\r\\nOTHER.TXT Edited\\r\\n' > ARCHIVES/.saving && "
                       "mv ARCHIVES/.saving ARCHIVES/descript.ion",
                       crlf_lines({game2_placeholder, "OTHER.TXT Edited", "README.TXT Saved"})},
         MeanwhileCase{"file_made_where_there_was_none", "",
                       "printf 'README.TXT New file\\n' > ARCHIVES/descript.ion",
                       crlf_lines({game2_placeholder, "README.TXT New file"})},
-        MeanwhileCase{"second_spelling_made",
-                      crlf_lines({"OTHER.TXT Before"}),
+        MeanwhileCase{"second_spelling_made", crlf_lines({"OTHER.TXT Before"}),
                       "printf 'README.TXT Upper\\r\\n' > ARCHIVES/DESCRIPT.ION",
                       crlf_lines({game2_placeholder, "OTHER.TXT Before", "README.TXT Upper"})},
-        MeanwhileCase{"utf8_file_made_by_a_file_manager",
-                      crlf_lines({"OTHER.TXT \xCD Before"}),
-                      "printf '\\357\\273\\277README.TXT Über\\nOTHER.TXT \\342\\225\\220 Before\\n' > "
-                      "ARCHIVES/.saving && mv ARCHIVES/.saving ARCHIVES/descript.ion",
-                      bom + crlf_lines({"GAME2.ZIP " + placeholder_utf8, "OTHER.TXT ═ Before",
-                                        "README.TXT Über"})}),
+        MeanwhileCase{
+            "utf8_file_made_by_a_file_manager", crlf_lines({"OTHER.TXT \xCD Before"}),
+            "printf '\\357\\273\\277README.TXT Über\\nOTHER.TXT \\342\\225\\220 Before\\n' > "
+            "ARCHIVES/.saving && mv ARCHIVES/.saving ARCHIVES/descript.ion",
+            bom + crlf_lines({"GAME2.ZIP " + placeholder_utf8, "OTHER.TXT ═ Before",
+                              "README.TXT Über"})}),
     [](const auto& info) { return info.param.label; });
 
 // An archiver that keeps writing makes every look before the replace find a
@@ -268,7 +276,7 @@ TEST(ReadersMeanwhileEndless, AFileThatNeverSettlesIsLeftToTheOtherProgram) {
 
 TEST(ReadersUnchanged, AFileThatWouldComeOutTheSameIsLeftAlone) {
     for (const std::string& old : {crlf_lines({"GAME1.ZIP Old", "README.TXT Read me"}),
-                                  bom + crlf_lines({"GAME1.ZIP Ölig", "README.TXT ═"})}) {
+                                   bom + crlf_lines({"GAME1.ZIP Ölig", "README.TXT ═"})}) {
         Brisko b;
         b.write_ini("standin ZIP\n");
         b.put("GAME1.ZIP", standin_archive("Unpacked again\r\n"));
@@ -322,7 +330,8 @@ TEST_P(ReadersRoundTrip, KeepsEveryByteButTheLineEnd) {
     Brisko b;
     b.write_ini("standin ZIP\n");
     b.put("A NEW.ZIP", standin_archive("x\r\n"));
-    for (const char* name : {"Grüße.zip", "My file.txt", "a,b.txt", "GAME1.ZIP"}) b.put(name, "x");
+    for (const char* name : {"Grüße.zip", "My file.txt", "a,b.txt", "GAME1.ZIP"})
+        b.put(name, "x");
     b.put("descript.ion", c.written);
     auto r = b.run({});
     EXPECT_EQ(r.status, 0) << r.out;
@@ -338,11 +347,10 @@ TEST_P(ReadersRoundTrip, KeepsEveryByteButTheLineEnd) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReadersRoundTrip,
     ::testing::Values(
-        RoundTripCase{"code_page_437",
-                      "GAME1.ZIP First line\xFFsecond line\xFF\xFFthird \xCD\xCD\n"
-                      "Grüße.zip Name as it is on disk\n"
-                      "\"My file.txt\" Quoted \xB0\n"
-                      "\"a,b.txt\" Comma\n"},
+        RoundTripCase{"code_page_437", "GAME1.ZIP First line\xFFsecond line\xFF\xFFthird \xCD\xCD\n"
+                                       "Grüße.zip Name as it is on disk\n"
+                                       "\"My file.txt\" Quoted \xB0\n"
+                                       "\"a,b.txt\" Comma\n"},
         RoundTripCase{"utf8",
                       bom + "GAME1.ZIP First line\xC2\xA0second line\xC2\xA0\xC2\xA0third ══\n"
                             "Grüße.zip Straße\n"

@@ -17,7 +17,7 @@ namespace {
 
 // A text stream over the bytes of a scratch file.
 class StreamOver {
-public:
+  public:
     explicit StreamOver(const std::string& bytes, std::size_t buffer_size = desc_buffer_size)
         : buffer_(buffer_size) {
         test::write_file(dir_.path() / "f", bytes);
@@ -28,7 +28,7 @@ public:
     text::TextReader& operator*() { return *stream_; }
     text::TextReader* operator->() { return stream_.get(); }
 
-private:
+  private:
     test::ScratchDir dir_;
     std::vector<char> buffer_;
     std::unique_ptr<platform::File> file_;
@@ -46,7 +46,9 @@ TEST(Cp437, UpperHalfBecomesTheCharactersDosShowed) {
              {"\xB0\xB1\xB2\xDB\xDC\xDF", "░▒▓█▄▀"},
              {"\xE1\xE6\xF8\xFD\xFE", "ßµ°²■"},
              {"\xFF", "\xC2\xA0"},
-             {"Gr\x81\xE1" "e", "Grüße"},
+             {"Gr\x81\xE1"
+              "e",
+              "Grüße"},
          })
         EXPECT_EQ(text::cp437_to_utf8(c.cp437), c.utf8) << c.cp437;
     // Every upper byte is one character, and none is ASCII or a control.
@@ -67,7 +69,10 @@ TEST(Utf8, CountsAndCutsByCharacters) {
     EXPECT_EQ(text::utf8_prefix_size(text, 4), 10u);
     EXPECT_EQ(text::utf8_prefix_size(text, 9), text.size());
     // A stray continuation byte stays with the character before it.
-    EXPECT_EQ(text::utf8_prefix_size("a\x80" "b", 1), 2u);
+    EXPECT_EQ(text::utf8_prefix_size("a\x80"
+                                     "b",
+                                     1),
+              2u);
 }
 
 TEST(Utf8, TellsWellFormedText) {
@@ -77,14 +82,18 @@ TEST(Utf8, TellsWellFormedText) {
     };
     for (const Case& c : std::vector<Case>{{"", true},
                                            {"ASCII only", true},
-                                           {"Gr\xC3\xBC\xC3\x9F" "e", true},
+                                           {"Gr\xC3\xBC\xC3\x9F"
+                                            "e",
+                                            true},
                                            {"\xF4\x8F\xBF\xBF", true},
-                                           {"Gr\x81\xE1" "e", false},    // code page 437
-                                           {"\xC3", false},              // cut short
-                                           {"\xC0\xAF", false},          // overlong
-                                           {"\xE0\x80\xAF", false},      // overlong
-                                           {"\xED\xA0\x80", false},      // surrogate
-                                           {"\xF4\x90\x80\x80", false},  // above U+10FFFF
+                                           {"Gr\x81\xE1"
+                                            "e",
+                                            false},                     // code page 437
+                                           {"\xC3", false},             // cut short
+                                           {"\xC0\xAF", false},         // overlong
+                                           {"\xE0\x80\xAF", false},     // overlong
+                                           {"\xED\xA0\x80", false},     // surrogate
+                                           {"\xF4\x90\x80\x80", false}, // above U+10FFFF
                                            {"\xFF", false}})
         EXPECT_EQ(text::is_valid_utf8(c.bytes), c.valid) << c.bytes;
 }
@@ -112,7 +121,8 @@ TEST(TextReaderPrefix, SkipsTheByteOrderMarkOnlyWhereItIs) {
 TEST(TextReaderUtf8, CutsLongLinesBetweenCharacters) {
     // 1500 box characters of three bytes each: pieces of 1023 characters.
     std::string box;
-    for (int i = 0; i < 1500; ++i) box += "\xE2\x95\x90";
+    for (int i = 0; i < 1500; ++i)
+        box += "\xE2\x95\x90";
     StreamOver stream(box + "\r\nnext\n");
     auto first = stream->read_utf8_line(1024);
     ASSERT_TRUE(first);
@@ -142,23 +152,31 @@ std::string build_utf8(const std::string& member, bool brief = false, bool filte
 TEST(DescriptionBuilderUtf8, CodePage437MembersAreConverted) {
     // Box art and 0xFF, read as code page 437.
     const std::string art = std::string(45, '\xCD');
-    EXPECT_EQ(build_utf8("Tile game\r\n " + art + "\r\n\xFF" "dots\r\n"),
+    EXPECT_EQ(build_utf8("Tile game\r\n " + art +
+                         "\r\n\xFF"
+                         "dots\r\n"),
               utf8_cell("Tile game") + utf8_cell("\xC2\xA0" + text::cp437_to_utf8(art)) +
-                  utf8_cell("\xC2\xA0" "dots") + "\n");
+                  utf8_cell("\xC2\xA0"
+                            "dots") +
+                  "\n");
 }
 
 TEST(DescriptionBuilderUtf8, Utf8MembersAreTakenAsTheyAre) {
-    const std::string gruesse = "Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln";
+    const std::string gruesse = "Gr\xC3\xBC\xC3\x9F"
+                                "e aus K\xC3\xB6ln";
     EXPECT_EQ(build_utf8(gruesse + "\n"), utf8_cell(gruesse) + "\n");
     // A byte that is not UTF-8 makes the whole member code page 437.
-    EXPECT_EQ(build_utf8(gruesse + " \x81\n"), utf8_cell(text::cp437_to_utf8(gruesse + " \x81")) + "\n");
+    EXPECT_EQ(build_utf8(gruesse + " \x81\n"),
+              utf8_cell(text::cp437_to_utf8(gruesse + " \x81")) + "\n");
 }
 
 TEST(DescriptionBuilderUtf8, WidthsAndTheLimitCountCharacters) {
     std::string wide;
-    for (int i = 0; i < 60; ++i) wide += "\xC3\xA9"; // é
+    for (int i = 0; i < 60; ++i)
+        wide += "\xC3\xA9"; // é
     std::string member;
-    for (int i = 0; i < 15; ++i) member += wide + "\r\n";
+    for (int i = 0; i < 15; ++i)
+        member += wide + "\r\n";
     std::string description = build_utf8(member);
     ASSERT_TRUE(text::is_valid_utf8(description));
     EXPECT_EQ(text::utf8_length(description), description_limit + 1);
@@ -173,9 +191,11 @@ TEST(DescriptionBuilderUtf8, WidthsAndTheLimitCountCharacters) {
 
 TEST(DescriptionBuilderUtf8, LongLinesArriveInPiecesOf511Characters) {
     std::string line;
-    for (int i = 0; i < 600; ++i) line += "\xE2\x96\x91"; // ░
+    for (int i = 0; i < 600; ++i)
+        line += "\xE2\x96\x91"; // ░
     std::string rest;
-    for (int i = 0; i < 89; ++i) rest += "\xE2\x96\x91";
+    for (int i = 0; i < 89; ++i)
+        rest += "\xE2\x96\x91";
     EXPECT_EQ(build_utf8(line + "\n"), utf8_cell(line) + utf8_cell(rest) + "\n");
 }
 

@@ -27,7 +27,13 @@ constexpr int write_attempts = 5;
 /// set-user-id, set-group-id or sticky.
 constexpr unsigned plain_permission_bits = 0777;
 
-bool needs_quotes(std::string_view name) { return name.find_first_of(" ,") != std::string_view::npos; }
+// A blank or a comma would end an unquoted name. A name that begins with the
+// bytes of the byte-order mark would, on the first line, make the file read
+// as UTF-8 and lose those bytes.
+bool needs_quotes(std::string_view name) {
+    return name.find_first_of(" ,") != std::string_view::npos ||
+           name.substr(0, text::byte_order_mark.size()) == text::byte_order_mark;
+}
 
 // A description file that was read must still be there: one that vanished
 // since fails the write instead of being recreated from what this run holds.

@@ -42,6 +42,7 @@ std::optional<std::string> TextReader::read_line(std::size_t size) {
     std::size_t taken = 0;
     bool read_any = false;
     bool cut = false;
+    line_ended_ = false;
     while (taken < limit && !ended_) {
         if (position_ == filled_ && !refill()) break;
         const char* start = buffer_.data() + position_;
@@ -68,6 +69,7 @@ std::optional<std::string> TextReader::read_line(std::size_t size) {
             continue;
         }
         if (!cut) line.push_back('\n');
+        line_ended_ = true;
         return line;
     }
     if (!read_any) return std::nullopt;
@@ -96,18 +98,19 @@ std::optional<std::string> TextReader::read_utf8_line(std::size_t size) {
     const std::size_t limit = size - 1;
     // A line of limit characters takes at most this many bytes.
     const std::size_t byte_size = limit * utf8_max_bytes + 1;
-    // Gather until a line feed or more than limit characters are held.
-    while (pending_.find('\n') == std::string::npos && utf8_length(pending_) <= limit) {
+    // Gather until the line's end or more than limit characters are held.
+    while (!pending_ended_ && utf8_length(pending_) <= limit) {
         auto piece = read_line(byte_size);
         if (!piece) break;
+        pending_held_ = true;
         pending_ += *piece;
+        pending_ended_ = line_ended_;
     }
-    if (pending_.empty()) return std::nullopt;
-    std::size_t line_feed = pending_.find('\n');
-    std::size_t end = line_feed == std::string::npos ? pending_.size() : line_feed + 1;
-    end = std::min(end, utf8_prefix_size(pending_, limit));
+    if (!pending_held_) return std::nullopt;
+    std::size_t end = utf8_prefix_size(pending_, limit);
     std::string line = pending_.substr(0, end);
     pending_.erase(0, end);
+    if (pending_.empty()) pending_held_ = pending_ended_ = false;
     return line;
 }
 

@@ -44,8 +44,13 @@ private:
     std::size_t position_ = 0;
     std::size_t filled_ = 0;
     bool ended_ = false;
-    /// UTF-8 text read but not yet handed out.
+    /// Whether the last read_line ended at a line feed.
+    bool line_ended_ = false;
+    /// UTF-8 text read but not yet handed out: held (it may be an empty
+    /// line), and whether it reaches its line's end.
     std::string pending_;
+    bool pending_held_ = false;
+    bool pending_ended_ = false;
 };
 
 class TextWriter {

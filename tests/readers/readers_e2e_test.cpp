@@ -344,6 +344,21 @@ TEST_P(ReadersRoundTrip, KeepsEveryByteButTheLineEnd) {
     EXPECT_EQ(b.get("descript.ion"), expected);
 }
 
+// A file whose name begins with the bytes of the mark keeps its line: the
+// name is quoted, so the file does not read as UTF-8 the next time.
+TEST(ReadersUtf8, ANameBeginningWithTheMarkKeepsItsLine) {
+    Brisko b;
+    b.write_ini("standin ZIP\n");
+    const std::string odd = bom + "ODD.ZIP";
+    b.put(odd, standin_archive("Odd \xCD\r\n"));
+    const std::string expected = crlf_lines({"\"" + odd + "\" " + cell("Odd \xCD")});
+    for (int run = 0; run < 2; ++run) {
+        auto r = b.run({});
+        EXPECT_TRUE(test::ran_normally(r, 1 + run, 1 - run)) << r.out;
+        EXPECT_EQ(b.get("descript.ion"), expected);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReadersRoundTrip,
     ::testing::Values(

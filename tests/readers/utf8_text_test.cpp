@@ -131,6 +131,15 @@ TEST(TextReaderUtf8, CutsLongLinesBetweenCharacters) {
     EXPECT_EQ(stream->read_utf8_line(1024).value_or(""), "next\n");
     EXPECT_FALSE(stream->read_utf8_line(1024));
 
+    // A zero byte ends its line's text, not the line: the next line stays
+    // a line of its own.
+    StreamOver zero(std::string("GAME1.ZIP a\0b\r\nGAME2.ZIP c\n", 27));
+    EXPECT_EQ(zero->read_utf8_line(1024).value_or("?"), "GAME1.ZIP a");
+    EXPECT_EQ(zero->read_utf8_line(1024).value_or("?"), "GAME2.ZIP c\n");
+    StreamOver empty(std::string("\0x\nnext\n", 8));
+    EXPECT_EQ(empty->read_utf8_line(1024).value_or("?"), "");
+    EXPECT_EQ(empty->read_utf8_line(1024).value_or("?"), "next\n");
+
     // Exactly the limit before the line feed: the line feed comes alone.
     StreamOver exact(std::string(1023, 'x') + "\nlast");
     EXPECT_EQ(exact->read_utf8_line(1024).value_or(""), std::string(1023, 'x'));

@@ -178,9 +178,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         utf8 ? content.substr(brisko::text::byte_order_mark.size()) : content;
     auto lines = brisko::fuzz::reference_lines(model_content, brisko::desc_line_buffer_size);
     bool comparable = true;
-    if (utf8)
-        for (const auto& line : lines)
-            if (line.size() + 1 >= brisko::desc_line_buffer_size) comparable = false;
+    if (utf8) {
+        // Measured before a zero byte cuts a line's text: the raw line, its
+        // carriage returns dropped, up to the Ctrl-Z that ends the file.
+        std::size_t length = 0;
+        for (char c : model_content) {
+            if (c == '\x1A') break;
+            if (c == '\r') continue;
+            if (++length + 1 >= brisko::desc_line_buffer_size) comparable = false;
+            if (c == '\n') length = 0;
+        }
+    }
 
     // Names the lines themselves spell, some in another case.
     for (std::size_t i = 0; i < lines.size() && i < borrowed_names_max; ++i) {

@@ -18,6 +18,7 @@
 #include "descriptions/descriptions.h"
 #include "fuzz_support.h"
 #include "text/ascii.h"
+#include "text/utf8.h"
 
 namespace {
 
@@ -167,7 +168,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         names.emplace_back(name);
     }
     std::string_view content = at < input.size() ? input.substr(at) : std::string_view();
-    auto lines = brisko::fuzz::reference_lines(content, brisko::desc_line_buffer_size);
+    // The reading phase takes a file that begins with the byte-order mark as
+    // UTF-8 and cuts its long lines by characters; the model cuts by bytes,
+    // so such a file is compared only where no line needs a cut.
+    bool line_by_line = flags & 1;
+    bool utf8 = !line_by_line && content.substr(0, brisko::text::byte_order_mark.size()) ==
+                                     brisko::text::byte_order_mark;
+    std::string_view model_content =
+        utf8 ? content.substr(brisko::text::byte_order_mark.size()) : content;
+    auto lines = brisko::fuzz::reference_lines(model_content, brisko::desc_line_buffer_size);
+    bool comparable = true;
+    if (utf8) {
+        // Measured before a zero byte cuts a line's text: the raw line, its
+        // carriage returns dropped, up to the Ctrl-Z that ends the file.
+        std::size_t length = 0;
+        for (char c : model_content) {
+            if (c == '\x1A') break;
+            if (c == '\r') continue;
+            if (++length + 1 >= brisko::desc_line_buffer_size) comparable = false;
+            if (c == '\n') length = 0;
+        }
+    }
 
     // Names the lines themselves spell, some in another case.
     for (std::size_t i = 0; i < lines.size() && i < borrowed_names_max; ++i) {
@@ -181,13 +202,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         names.push_back(name);
     }
 
-    bool line_by_line = flags & 1;
     std::size_t buffer_size = brisko::fuzz::pick_buffer_size(static_cast<unsigned char>(flags >> 1),
                                                              brisko::desc_buffer_size);
     auto real = read_for_real(names, content, line_by_line, buffer_size);
     auto model = fresh_records(names);
     apply_model(model, lines);
-    compare(real, model);
+    if (comparable) compare(real, model);
     check_round_trip(names, real);
     return 0;
 }

@@ -12,6 +12,7 @@
 
 #include "extract/extract.h"
 #include "fuzz_support.h"
+#include "text/utf8.h"
 
 namespace {
 
@@ -65,5 +66,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           "no line end, zero or Ctrl-Z inside a description");
     check(text == model_description(diz, brief, filter, min_chars),
           "the description is the one the rules make");
+
+    // The same member for a UTF-8 description file: always well-formed
+    // UTF-8, since a member is either taken as valid UTF-8 or converted, and
+    // no cut splits a character; the limit counts characters.
+    auto utf8_file = brisko::fuzz::memory_file(diz);
+    brisko::text::TextReader utf8_stream(*utf8_file, buffer);
+    std::string utf8 = brisko::build_description_text_utf8(brisko::read_member_as_utf8(utf8_stream),
+                                                           brief, filter, min_chars);
+    check(!utf8.empty() && utf8.back() == '\n', "a UTF-8 description ends in a line feed");
+    check(brisko::text::is_valid_utf8(utf8), "a UTF-8 description is well-formed");
+    check(brisko::text::utf8_length(utf8) <= brisko::description_limit + 1,
+          "at most 509 characters and the feed in UTF-8");
+    check(utf8.find_first_of(std::string_view("\r\n\0\x1A", 4)) == utf8.size() - 1,
+          "no line end, zero or Ctrl-Z inside a UTF-8 description");
     return 0;
 }

@@ -11,7 +11,7 @@ std::int16_t stamp_archives(RunState& state) {
         const FileRecord& record = state.records[index];
         // An archive left undescribed for the next run has no stamp to give.
         if (record.selected && record.has_description() &&
-            record.description != placeholder_description)
+            !is_placeholder_description(record.description))
             stamp_archive(state, index);
     }
     return 0;

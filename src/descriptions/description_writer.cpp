@@ -1,30 +1,76 @@
 // The description file writer. The new descript.ion is written in full to a
 // temporary file of the same directory, flushed, synced and closed, and only
 // then renamed over the old one: whatever fails on the way, the old file stays
-// as it was, so a full disk or a killed run never loses a description.
+// as it was, so a full disk or a killed run never loses a description. A
+// description file that another program changed while the run was busy is
+// read again first, so its new lines are kept; one that would come out byte
+// for byte the same is not touched at all.
+#include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "descriptions/descriptions.h"
 #include "platform/platform.h"
 #include "state/console.h"
 #include "text/text_stream.h"
+#include "text/utf8.h"
 
 namespace brisko {
 
 namespace {
 
-bool needs_quotes(std::string_view name) { return name.find_first_of(" ,") != std::string_view::npos; }
+/// How often the description files are read again because another program
+/// changed them during the write, before the write gives up and the old
+/// files stay as they are.
+constexpr int write_attempts = 5;
+/// The permission bits a new file may take over from the old one: never
+/// set-user-id, set-group-id or sticky.
+constexpr unsigned plain_permission_bits = 0777;
 
-// The old file must still be there: one that vanished since the run began
-// fails the write instead of being recreated from what this run holds.
-bool old_file_vanished(const RunState& state) {
-    return state.desc_file_set && !platform::entry_exists(state.desc_name);
+// A blank or a comma would end an unquoted name. A name that begins with the
+// bytes of the byte-order mark would, on the first line, make the file read
+// as UTF-8 and lose those bytes.
+bool needs_quotes(std::string_view name) {
+    return name.find_first_of(" ,") != std::string_view::npos ||
+           name.substr(0, text::byte_order_mark.size()) == text::byte_order_mark;
 }
 
-// The new file keeps the permission bits of the file it replaces; a new one
-// gets those of any newly created file.
+// A description file that was read must still be there: one that vanished
+// since fails the write instead of being recreated from what this run holds.
+bool old_file_vanished(const RunState& state) {
+    if (state.desc_file_set && !platform::entry_exists(state.desc_name)) return true;
+    if (state.ignore_existing) return false;
+    for (const auto& source : state.desc_sources)
+        if (source.identity && !platform::entry_exists(source.name)) return true;
+    return false;
+}
+
+// The description files now are not those that were read: another program
+// wrote to one, replaced one or made one while this run was busy.
+bool old_files_changed(const RunState& state) {
+    if (state.ignore_existing) return false;
+    std::vector<std::string> names = find_description_files();
+    if (names.size() != state.desc_sources.size()) return true;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const auto& source = state.desc_sources[i];
+        if (names[i] != source.name || platform::entry_identity(names[i]) != source.identity)
+            return true;
+    }
+    return false;
+}
+
+void read_old_files_again(RunState& state) {
+    state.desc_file.reset();
+    std::vector<char>().swap(state.desc_buffer);
+    open_old_descriptions(state);
+    read_description_files(state);
+}
+
+// The new file keeps the permission bits of the file it replaces, but for
+// the set-id and sticky bits; a new one gets those of any newly created file.
 unsigned new_file_permissions(const RunState& state) {
-    if (auto bits = platform::permission_bits(state.desc_name)) return *bits;
+    if (auto bits = platform::permission_bits(state.desc_name))
+        return *bits & plain_permission_bits;
     return platform::default_file_permissions();
 }
 
@@ -37,15 +83,79 @@ void remove_leftover_temporaries(RunState& state) {
     state.leftover_temporaries.clear();
 }
 
-std::int16_t write_description_lines(RunState& state) {
-    text::TextWriter writer(*state.desc_file, state.desc_buffer);
+void allocate_buffer(RunState& state) {
+    try {
+        state.desc_buffer.assign(desc_buffer_size, 0);
+    } catch (const std::bad_alloc&) {
+        print("Couldn't allocate memory for file-buffer!\n");
+        end_process(255);
+    }
+}
+
+bool write_lines(const RunState& state, text::TextWriter& writer) {
+    if (state.utf8_file && !writer.write(text::byte_order_mark)) return false;
     for (const FileRecord& record : state.records) {
         if (!record.has_description()) continue;
-        if (!writer.write(description_line(record))) return 1;
+        if (!writer.write(description_line(record))) return false;
     }
-    if (!writer.flush()) return 1;
+    return writer.flush();
+}
+
+// True when the new file would be byte for byte the old descript.ion, the
+// only description file: it is then left as it is, so that a copy on
+// read-only media runs clean and a mirror or a watcher sees no change.
+bool same_as_old_file(RunState& state) {
+    if (state.desc_sources.size() != 1 || state.desc_sources[0].name != description_file_name)
+        return false;
+    auto old = platform::open_for_reading(std::string(description_file_name));
+    if (!old) return false;
+    std::vector<char> held(desc_buffer_size);
+    auto compare = [&](const char* data, std::size_t size) {
+        while (size > 0) {
+            long count = old->read(held.data(), std::min(size, held.size()));
+            if (count <= 0) return false;
+            auto taken = static_cast<std::size_t>(count);
+            if (std::memcmp(held.data(), data, taken) != 0) return false;
+            data += taken;
+            size -= taken;
+        }
+        return true;
+    };
+    text::TextWriter writer(compare, state.desc_buffer);
+    if (!write_lines(state, writer)) return false;
+    char more = 0;
+    return old->read(&more, 1) == 0;
+}
+
+// Writes the new file under a temporary name: 0 = written and closed.
+std::int16_t write_temporary(RunState& state) {
+    // A file that root rewrites in a user's directory stays that user's; a
+    // process that may not give it away keeps it, which costs nothing. The
+    // owner goes first: changing it clears set-id bits.
+    if (auto owner = platform::file_owner(state.desc_name))
+        platform::set_file_owner(*state.desc_file, *owner);
+    if (!platform::set_permission_bits(*state.desc_file, new_file_permissions(state))) return 1;
+    text::TextWriter writer(*state.desc_file, state.desc_buffer);
+    if (!write_lines(state, writer)) return 1;
     if (!state.desc_file->sync()) return 1;
     return state.desc_file->close() ? 0 : 1;
+}
+
+// Once the new file is in place, the other spellings of its name go, so that
+// every reader finds the one file; each only if it is still the file that
+// was read, and not, where case is ignored, the new file itself.
+void remove_other_spellings(const RunState& state,
+                            const std::optional<platform::FileIdentity>& written) {
+    for (const auto& source : state.desc_sources) {
+        if (source.name == description_file_name || !source.identity) continue;
+        auto now = platform::entry_identity(source.name);
+        if (!now || *now != *source.identity) continue;
+        if (written && now->same_file(*written)) continue;
+        // Only a file of descriptions goes; a directory, link or FIFO under
+        // such a name was never one.
+        if (!platform::permission_bits(source.name)) continue;
+        platform::delete_file(source.name);
+    }
 }
 
 } // namespace
@@ -70,34 +180,44 @@ std::int16_t write_descriptions(RunState& state) {
     if (old_file_vanished(state)) return 1;
     remove_leftover_temporaries(state);
 
-    auto temporary = platform::create_temporary_file(std::string(temporary_name_prefix));
-    if (!temporary) return 1;
-    state.desc_file = std::move(temporary->file);
-    try {
-        state.desc_buffer.assign(desc_buffer_size, 0);
-    } catch (const std::bad_alloc&) {
-        platform::delete_file(temporary->name);
-        print("Couldn't allocate memory for file-buffer!\n");
-        end_process(255);
-    }
-
-    // A file that root rewrites in a user's directory stays that user's; a
-    // process that may not give it away keeps it, which costs nothing. The
-    // owner goes first: changing it clears set-id bits.
-    if (auto owner = platform::file_owner(state.desc_name))
-        platform::set_file_owner(*state.desc_file, *owner);
-    bool written = platform::set_permission_bits(*state.desc_file, new_file_permissions(state)) &&
-                   write_description_lines(state) == 0 &&
-                   !old_file_vanished(state) &&
-                   platform::rename_file(temporary->name, state.desc_name);
-    if (!written) {
+    const std::string target(description_file_name);
+    for (int attempt = 0; attempt < write_attempts; ++attempt) {
+        if (old_file_vanished(state)) return 1;
+        if (old_files_changed(state)) {
+            read_old_files_again(state);
+            continue;
+        }
+        allocate_buffer(state);
+        if (same_as_old_file(state)) {
+            std::vector<char>().swap(state.desc_buffer);
+            return 0;
+        }
+        auto temporary = platform::create_temporary_file(std::string(temporary_name_prefix));
+        if (!temporary) return 1;
+        state.desc_file = std::move(temporary->file);
+        auto written = state.desc_file->identity();
+        bool complete = write_temporary(state) == 0;
         state.desc_file.reset();
-        platform::delete_file(temporary->name);
-        return 1;
+        if (!complete || old_file_vanished(state)) {
+            platform::delete_file(temporary->name);
+            return 1;
+        }
+        // The last look before the replace: a line another program added
+        // meanwhile is read in and the file written again.
+        if (old_files_changed(state)) {
+            platform::delete_file(temporary->name);
+            read_old_files_again(state);
+            continue;
+        }
+        if (!platform::rename_file(temporary->name, target)) {
+            platform::delete_file(temporary->name);
+            return 1;
+        }
+        remove_other_spellings(state, written);
+        std::vector<char>().swap(state.desc_buffer);
+        return 0;
     }
-    state.desc_file.reset();
-    std::vector<char>().swap(state.desc_buffer);
-    return 0;
+    return 1;
 }
 
 } // namespace brisko

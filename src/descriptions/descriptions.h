@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "state/run_state.h"
 #include "text/text_stream.h"
@@ -41,18 +42,34 @@ private:
     std::unordered_map<std::string, std::int32_t> exact_;
 };
 
-/// Finds the old description file among the directory's entries (any case,
-/// the exact name preferred), makes it an ordinary file and, unless -i, opens
-/// it for reading.
+/// The description files of the directory: every entry that spells
+/// descript.ion in some case, in the order they are read (the exact name,
+/// or failing that the first other spelling, last). An entry that is the
+/// exact file under another name is left out.
+std::vector<std::string> find_description_files();
+/// Finds the old description files among the directory's entries, makes
+/// them ordinary files and, unless -i, opens the one the new file replaces
+/// (desc_name) for reading.
 void open_old_descriptions(RunState& state);
-/// Reads every line of the old file into the records: 0 = read, 1 = -i was
-/// given, 2 = no old file is open.
+/// Reads every line of the old files into the records: 0 = read, 1 = -i was
+/// given, 2 = no old file is open. Settles whether the new file is UTF-8.
 std::int16_t read_existing_descriptions(RunState& state);
+/// Reads every description file of desc_sources (desc_file for desc_name,
+/// when it is open) into the records, noting the state each was in.
+void read_description_files(RunState& state);
+/// Reads one description file: UTF-8 when it begins with the byte-order
+/// mark, code page 437 otherwise.
+void read_description_file(RunState& state, const NameIndex& index, platform::File& file);
+/// Makes the new file UTF-8: every description held so far is code page 437
+/// and becomes the same characters in UTF-8.
+void convert_descriptions_to_utf8(RunState& state);
 /// Reads and applies one line; 0 after a line, 1 at the end of the file.
 std::int16_t read_description_line(RunState& state, const NameIndex& index,
                                    text::TextReader& stream);
-/// Gives the line's description to the first record its name matches.
-void apply_description_line(RunState& state, const NameIndex& index, std::string_view line);
+/// Gives the line's description to the first record its name matches;
+/// from_cp437 converts the description to UTF-8 on the way.
+void apply_description_line(RunState& state, const NameIndex& index, std::string_view line,
+                            bool from_cp437 = false);
 /// The line with the name token and the one character after it removed.
 std::string_view remove_name(std::size_t token_length, std::string_view line);
 

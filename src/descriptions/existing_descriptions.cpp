@@ -1,12 +1,16 @@
 // The existing descriptions: each line of the old descript.ion whose name
 // matches a file of the directory becomes that file's description, and an
 // archive described that way is not unpacked again.
+#include <algorithm>
+#include <array>
 #include <new>
 
 #include "descriptions/descriptions.h"
 #include "platform/platform.h"
 #include "state/console.h"
 #include "text/ascii.h"
+#include "text/code_page_437.h"
+#include "text/utf8.h"
 
 namespace brisko {
 
@@ -17,17 +21,6 @@ constexpr std::int32_t empty_slot = -1;
 constexpr std::size_t least_index_slots = 16;
 constexpr std::uint64_t fnv_offset_basis = 14695981039346656037ull;
 constexpr std::uint64_t fnv_prime = 1099511628211ull;
-
-// The directory's description file: an exact "descript.ion" if there is one,
-// otherwise the first entry that spells it in another case (a collection
-// copied from a DOS disk holds DESCRIPT.ION), otherwise a new "descript.ion".
-std::string find_description_file() {
-    std::string exact(description_file_name);
-    if (platform::entry_exists(exact)) return exact;
-    for (const auto& name : platform::list_entries())
-        if (equal_ignoring_ascii_case(name, description_file_name)) return name;
-    return exact;
-}
 
 [[noreturn]] void out_of_memory_for_description(RunState& state) {
     print("Ran out of memory while allocating buffer for description!\n");
@@ -82,17 +75,87 @@ std::optional<std::int32_t> NameIndex::find(std::string_view name) const {
     return std::nullopt;
 }
 
+std::vector<std::string> find_description_files() {
+    std::string exact(description_file_name);
+    auto exact_identity = platform::entry_identity(exact);
+    std::vector<std::string> names;
+    for (auto& name : platform::list_entries()) {
+        if (name == exact || !equal_ignoring_ascii_case(name, description_file_name)) continue;
+        // Where the file system ignores case, the other spelling is the exact
+        // file itself: reading it twice is harmless, removing it is not.
+        auto identity = platform::entry_identity(name);
+        if (exact_identity && identity && identity->same_file(*exact_identity)) continue;
+        names.push_back(std::move(name));
+    }
+    std::sort(names.begin(), names.end());
+    if (exact_identity) {
+        names.push_back(std::move(exact));
+    } else if (!names.empty()) {
+        // No exact name: the first other spelling is the file, read last so
+        // that it wins like the exact one would.
+        std::rotate(names.begin(), names.begin() + 1, names.end());
+    }
+    return names;
+}
+
 void open_old_descriptions(RunState& state) {
-    state.desc_name = find_description_file();
-    platform::clear_attributes(state.desc_name);
+    state.desc_sources.clear();
+    for (auto& name : find_description_files()) {
+        platform::clear_attributes(name);
+        auto identity = platform::entry_identity(name);
+        state.desc_sources.push_back({std::move(name), identity});
+    }
+    state.desc_name = state.desc_sources.empty() ? std::string(description_file_name)
+                                                 : state.desc_sources.back().name;
     if (state.ignore_existing) return;
     state.desc_file = platform::open_for_reading(state.desc_name);
     state.desc_file_set = state.desc_file != nullptr;
 }
 
+void convert_descriptions_to_utf8(RunState& state) {
+    state.utf8_file = true;
+    for (FileRecord& record : state.records)
+        if (record.has_description()) record.description = text::cp437_to_utf8(record.description);
+}
+
+void read_description_file(RunState& state, const NameIndex& index, platform::File& file) {
+    text::TextReader stream(file, state.desc_buffer);
+    bool utf8 = stream.skip_prefix(text::byte_order_mark);
+    // One file is written for all: once any of them is UTF-8, so is it.
+    if (utf8 && !state.utf8_file) convert_descriptions_to_utf8(state);
+    if (utf8) {
+        while (auto line = stream.read_utf8_line(desc_line_buffer_size))
+            apply_description_line(state, index, *line);
+        return;
+    }
+    bool convert = state.utf8_file;
+    while (auto line = stream.read_line(desc_line_buffer_size))
+        apply_description_line(state, index, *line, convert);
+}
+
+bool starts_with_byte_order_mark(const std::string& name) {
+    auto file = platform::open_for_reading(name);
+    if (!file) return false;
+    std::array<char, text::byte_order_mark.size()> buffer{};
+    text::TextReader stream(*file, buffer);
+    return stream.skip_prefix(text::byte_order_mark);
+}
+
 std::int16_t read_existing_descriptions(RunState& state) {
-    if (state.ignore_existing) return 1;
-    if (!state.desc_file_set || !state.desc_file) return 2;
+    if (state.make_utf8) state.utf8_file = true;
+    if (state.ignore_existing) {
+        // The old lines go, but the form of the file stays what its readers
+        // expect.
+        if (!state.desc_sources.empty() && starts_with_byte_order_mark(state.desc_name))
+            state.utf8_file = true;
+        return 1;
+    }
+    if (!state.desc_file && state.desc_sources.empty()) return 2;
+    read_description_files(state);
+    return 0;
+}
+
+void read_description_files(RunState& state) {
     try {
         state.desc_buffer.assign(desc_buffer_size, 0);
     } catch (const std::bad_alloc&) {
@@ -101,15 +164,25 @@ std::int16_t read_existing_descriptions(RunState& state) {
     }
     {
         NameIndex index(state.records);
-        text::TextReader stream(*state.desc_file, state.desc_buffer);
-        while (read_description_line(state, index, stream) == 0) {
+        for (auto& source : state.desc_sources) {
+            if (source.name == state.desc_name) continue;
+            auto file = platform::open_for_reading(source.name);
+            if (!file) continue;
+            source.identity = file->identity();
+            read_description_file(state, index, *file);
+        }
+        // The primary file last: where two files describe one name, its line wins.
+        if (state.desc_file) {
+            auto identity = state.desc_file->identity();
+            for (auto& source : state.desc_sources)
+                if (source.name == state.desc_name && identity) source.identity = identity;
+            read_description_file(state, index, *state.desc_file);
         }
     }
-    // The stream is done with; desc_file_set still tells the writer that an
+    // The streams are done with; desc_file_set still tells the writer that an
     // old file was read.
     state.desc_file.reset();
     std::vector<char>().swap(state.desc_buffer);
-    return 0;
 }
 
 std::int16_t read_description_line(RunState& state, const NameIndex& index,
@@ -125,7 +198,8 @@ std::string_view remove_name(std::size_t token_length, std::string_view line) {
     return line.substr(token_length + 1);
 }
 
-void apply_description_line(RunState& state, const NameIndex& index, std::string_view line) {
+void apply_description_line(RunState& state, const NameIndex& index, std::string_view line,
+                            bool from_cp437) {
     std::string_view name;
     std::string_view rest;
     if (!line.empty() && line.front() == quote) {
@@ -147,7 +221,7 @@ void apply_description_line(RunState& state, const NameIndex& index, std::string
 
     FileRecord& record = state.records[*match];
     try {
-        std::string description(rest);
+        std::string description = from_cp437 ? text::cp437_to_utf8(rest) : std::string(rest);
         if (description.empty() || description.back() != '\n') description.push_back('\n');
         record.description = std::move(description);
     } catch (const std::bad_alloc&) {

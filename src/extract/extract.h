@@ -34,6 +34,10 @@ inline constexpr std::size_t cell_width = 39;
 inline constexpr std::size_t description_limit = 509;
 /// A line's first blank becomes this byte, so that the cell keeps its place.
 inline constexpr char leading_blank_mark = '\xFF';
+/// In a UTF-8 description file a member is read up to this many bytes: far
+/// more than 13 lines of 511 characters can take, and all that is looked at
+/// to tell whether the member is UTF-8 already.
+inline constexpr std::size_t utf8_member_limit = 65536;
 
 /// The extraction phase: 0 = done, 1 = failed.
 std::int16_t extract_descriptions(RunState& state);
@@ -82,6 +86,15 @@ std::int16_t collect_description(RunState& state, std::int32_t index);
 void remove_extracted_members();
 /// Builds the record's description from an open file_id.diz stream.
 std::int16_t build_description(RunState& state, std::int32_t index, text::TextReader& stream);
+/// The text of a file_id.diz for a UTF-8 description file: read as text
+/// (carriage returns dropped, ended by Ctrl-Z) up to utf8_member_limit, and
+/// converted from code page 437 unless it is valid UTF-8 that holds at least
+/// one character of more than one byte.
+std::string read_member_as_utf8(text::TextReader& stream);
+/// The description that the rules make of UTF-8 text, every width, limit and
+/// cut counted in characters; the leading-blank mark is U+00A0.
+std::string build_description_text_utf8(std::string_view text, bool brief, bool filter,
+                                        std::int16_t min_chars);
 /// The description that the rules make of a file_id.diz stream.
 std::string build_description_text(text::TextReader& stream, bool brief, bool filter,
                                    std::int16_t min_chars);

@@ -37,6 +37,21 @@ bool is_real_date(PackedTime stamp);
 // ---------------------------------------------------------------------------
 // Files
 
+/// A file and the state it is in: equal identities mean the same file,
+/// unchanged as far as its size and its times can tell.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t modified_ns = 0; ///< last write, nanoseconds since the epoch
+    std::int64_t changed_ns = 0;  ///< last change of data or metadata, likewise
+    bool operator==(const FileIdentity&) const = default;
+    /// The same file, whatever may have changed in it.
+    bool same_file(const FileIdentity& other) const {
+        return device == other.device && inode == other.inode;
+    }
+};
+
 /// An open file. Closing happens at destruction at the latest; close() reports
 /// whether everything written reached the file.
 class File {
@@ -61,6 +76,8 @@ public:
     bool set_modification_time(PackedTime stamp);
     /// True when the open file is a regular file whose owner may write it.
     bool is_writable_regular_file();
+    /// Which file this is and the state it is in (see FileIdentity).
+    std::optional<struct FileIdentity> identity();
     /// The system's handle, for the platform layer's own use.
     int native_handle() const { return handle_; }
 
@@ -128,6 +145,9 @@ bool entry_exists(const std::string& name);
 /// Removes an entry of the current directory only when it is a regular file
 /// (never a link) owned by the effective user.
 bool delete_own_file(const std::string& name);
+/// The identity of an entry, a symbolic link itself and never its target;
+/// nullopt when there is no such entry.
+std::optional<FileIdentity> entry_identity(const std::string& name);
 
 // ---------------------------------------------------------------------------
 // Directories

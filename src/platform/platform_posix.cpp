@@ -234,6 +234,40 @@ bool File::is_writable_regular_file() {
     return ::fstat(handle_, &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & S_IWUSR);
 }
 
+namespace {
+
+std::int64_t nanoseconds(const struct timespec& time) {
+    constexpr std::int64_t per_second = 1000000000;
+    return static_cast<std::int64_t>(time.tv_sec) * per_second + time.tv_nsec;
+}
+
+FileIdentity identity_of(const struct stat& info) {
+#if defined(__APPLE__)
+    const struct timespec& modified = info.st_mtimespec;
+    const struct timespec& changed = info.st_ctimespec;
+#else
+    const struct timespec& modified = info.st_mtim;
+    const struct timespec& changed = info.st_ctim;
+#endif
+    return FileIdentity{
+        static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+        static_cast<std::int64_t>(info.st_size), nanoseconds(modified), nanoseconds(changed)};
+}
+
+} // namespace
+
+std::optional<FileIdentity> File::identity() {
+    struct stat info {};
+    if (::fstat(handle_, &info) != 0) return std::nullopt;
+    return identity_of(info);
+}
+
+std::optional<FileIdentity> entry_identity(const std::string& name) {
+    struct stat info {};
+    if (::lstat(name.c_str(), &info) != 0) return std::nullopt;
+    return identity_of(info);
+}
+
 std::unique_ptr<File> open_for_reading(const std::string& name) {
     return open_regular(name, O_RDONLY);
 }

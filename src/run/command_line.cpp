@@ -30,6 +30,7 @@ std::int16_t parse_command_line(RunState& state, std::vector<std::string>& argum
     state.processed_count = 0;
     state.include_last = false;
     state.filter = false;
+    state.make_utf8 = false;
     state.min_chars = default_min_chars;
 
     switch (parse_options(state, arguments)) {
@@ -64,6 +65,7 @@ OptionsResult parse_options(RunState& state, std::vector<std::string>& arguments
         case 'i': state.ignore_existing = true; break;
         case 'l': state.include_last = true; break;
         case 't': state.touch = true; break;
+        case 'u': state.make_utf8 = true; break;
         case 'h':
         case '?': return options_help;
         default:
@@ -86,7 +88,8 @@ void show_usage(const std::vector<std::string>& arguments) {
     print("n      [1-9] - Required min. number of alphabetical characters. Default: 4\n");
     print("i      Ignore - Ignores existing descriptions, deleting them. \n");
     print("l      include Last - Full file_id.diz for first and last file in series.\n");
-    print("t      Touch - Sets date from file_id.diz for the archive file.\n\n");
+    print("t      Touch - Sets date from file_id.diz for the archive file.\n");
+    print("u      UTF-8 - Writes descript.ion as UTF-8 with a byte-order mark.\n\n");
     print("Parameter checking is case sensitive.\n\n");
     print("Example: ");
     print(program);

@@ -36,7 +36,7 @@ void print_summary(const RunState& state) {
         if (record.retry != RetryCause::none)
             summary += name + ": left undescribed, tried again next run: " +
                        retry_cause_text(record) + "\n";
-        else if (record.description == placeholder_description)
+        else if (is_placeholder_description(record.description))
             summary += name + ": no file_id.diz found, given the placeholder\n";
     }
     if (summary.empty()) return;

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,15 @@ inline constexpr std::size_t unique_suffix_length = 6;
 /// in code page 437, with its line feed.
 inline constexpr std::string_view placeholder_description =
     "\xC4\xCDNo File_id.diz found\xCD\xC4\n";
+/// The same in a UTF-8 description file.
+inline constexpr std::string_view placeholder_description_utf8 =
+    "\xE2\x94\x80\xE2\x95\x90No File_id.diz found\xE2\x95\x90\xE2\x94\x80\n";
+
+/// True for the description of an archive without a file_id.diz, in either
+/// form of the description file.
+inline bool is_placeholder_description(std::string_view description) {
+    return description == placeholder_description || description == placeholder_description_utf8;
+}
 
 /// The archiver table: five parallel columns of 16 fields. Rows 0 to
 /// last_archiver are valid, the others stay empty and are never looked at.
@@ -105,6 +115,10 @@ struct RunState {
     std::int32_t processed_count = 0;
     std::int16_t min_chars = 0;   ///< letters or digits a line needs to pass the filter
     bool filter = false;          ///< -f: lines with too few letters or digits are dropped
+    bool make_utf8 = false;       ///< -u: the new descript.ion is UTF-8 whatever the old one was
+    /// The new descript.ion is UTF-8 and begins with the byte-order mark; every
+    /// description a record holds is UTF-8 then, and new ones are made so.
+    bool utf8_file = false;
 
     ArchiverTable archivers;
 
@@ -115,8 +129,17 @@ struct RunState {
     /// replaces that file.
     bool desc_file_set = false;
     /// The name the description file has in the directory: the existing one,
-    /// found whatever its case, or "descript.ion" for a new one.
+    /// found whatever its case, or "descript.ion" for a new one. The new file
+    /// takes this one's owner and permission bits.
     std::string desc_name;
+    /// Every description file of the directory, each name that spells
+    /// descript.ion in some case, with the state it was in when it was read;
+    /// the exact name last, since the last file read wins.
+    struct DescriptionSource {
+        std::string name;
+        std::optional<platform::FileIdentity> identity; ///< as it was read (or first seen)
+    };
+    std::vector<DescriptionSource> desc_sources;
 
     std::vector<FileRecord> records;
     /// Temporary description files that a killed run left, as the scan saw

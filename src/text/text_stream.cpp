@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "text/utf8.h"
+
 namespace brisko::text {
 
 namespace {
@@ -40,6 +42,7 @@ std::optional<std::string> TextReader::read_line(std::size_t size) {
     std::size_t taken = 0;
     bool read_any = false;
     bool cut = false;
+    line_ended_ = false;
     while (taken < limit && !ended_) {
         if (position_ == filled_ && !refill()) break;
         const char* start = buffer_.data() + position_;
@@ -66,9 +69,48 @@ std::optional<std::string> TextReader::read_line(std::size_t size) {
             continue;
         }
         if (!cut) line.push_back('\n');
+        line_ended_ = true;
         return line;
     }
     if (!read_any) return std::nullopt;
+    return line;
+}
+
+bool TextReader::skip_prefix(std::string_view prefix) {
+    // Gather as many bytes as the prefix has, unless the file is shorter.
+    while (filled_ - position_ < prefix.size() && !ended_) {
+        if (position_ > 0) {
+            std::memmove(buffer_.data(), buffer_.data() + position_, filled_ - position_);
+            filled_ -= position_;
+            position_ = 0;
+        }
+        long count = file_.read(buffer_.data() + filled_, buffer_.size() - filled_);
+        if (count <= 0) break;
+        filled_ += static_cast<std::size_t>(count);
+    }
+    std::string_view held(buffer_.data() + position_, filled_ - position_);
+    if (held.substr(0, prefix.size()) != prefix) return false;
+    position_ += prefix.size();
+    return true;
+}
+
+std::optional<std::string> TextReader::read_utf8_line(std::size_t size) {
+    const std::size_t limit = size - 1;
+    // A line of limit characters takes at most this many bytes.
+    const std::size_t byte_size = limit * utf8_max_bytes + 1;
+    // Gather until the line's end or more than limit characters are held.
+    while (!pending_ended_ && utf8_length(pending_) <= limit) {
+        auto piece = read_line(byte_size);
+        if (!piece) break;
+        pending_held_ = true;
+        pending_ += *piece;
+        pending_ended_ = line_ended_;
+    }
+    if (!pending_held_) return std::nullopt;
+    std::size_t end = utf8_prefix_size(pending_, limit);
+    std::string line = pending_.substr(0, end);
+    pending_.erase(0, end);
+    if (pending_.empty()) pending_held_ = pending_ended_ = false;
     return line;
 }
 
@@ -98,7 +140,7 @@ bool TextWriter::write(std::string_view text) {
 
 bool TextWriter::flush() {
     if (failed_) return false;
-    if (filled_ > 0 && !file_.write(buffer_.data(), filled_)) failed_ = true;
+    if (filled_ > 0 && !sink_(buffer_.data(), filled_)) failed_ = true;
     filled_ = 0;
     return !failed_;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -27,6 +28,12 @@ public:
     /// is cut at a zero byte, as the buffer's string would be. nullopt at the
     /// end of the file or on a read error, when nothing was read.
     std::optional<std::string> read_line(std::size_t size);
+    /// The same for UTF-8 text: at most size - 1 characters, and a line cut
+    /// for length is cut between two characters.
+    std::optional<std::string> read_utf8_line(std::size_t size);
+    /// At the start of the file: skips prefix and returns true when the file
+    /// begins with it; otherwise nothing is taken.
+    bool skip_prefix(std::string_view prefix);
 
 private:
     /// Reads the next block; false at the end of the file or on an error.
@@ -37,11 +44,24 @@ private:
     std::size_t position_ = 0;
     std::size_t filled_ = 0;
     bool ended_ = false;
+    /// Whether the last read_line ended at a line feed.
+    bool line_ended_ = false;
+    /// UTF-8 text read but not yet handed out: held (it may be an empty
+    /// line), and whether it reaches its line's end.
+    std::string pending_;
+    bool pending_held_ = false;
+    bool pending_ended_ = false;
 };
 
 class TextWriter {
 public:
-    TextWriter(platform::File& file, std::span<char> buffer) : file_(file), buffer_(buffer) {}
+    /// Where the bytes go: false when they could not be taken.
+    using Sink = std::function<bool(const char* data, std::size_t size)>;
+
+    TextWriter(platform::File& file, std::span<char> buffer)
+        : sink_([&file](const char* data, std::size_t size) { return file.write(data, size); }),
+          buffer_(buffer) {}
+    TextWriter(Sink sink, std::span<char> buffer) : sink_(std::move(sink)), buffer_(buffer) {}
 
     /// Buffers text, each line feed as CR LF; false once any write has failed.
     bool write(std::string_view text);
@@ -51,7 +71,7 @@ public:
 private:
     bool put(const char* data, std::size_t size);
 
-    platform::File& file_;
+    Sink sink_;
     std::span<char> buffer_;
     std::size_t filled_ = 0;
     bool failed_ = false;

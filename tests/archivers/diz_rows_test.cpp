@@ -160,7 +160,7 @@ TEST_F(DizRows, DescribeFromTopLevelMembersOnlyAndNothingElse) {
             EXPECT_EQ(modification_time(b.archives() / name), packed) << name;
         }
     EXPECT_FALSE(b.exists("file_id.diz")) << "a stored ../ path reached the archive directory";
-    EXPECT_FALSE(b.exists("$qwirp$.kix"));
+    EXPECT_EQ(b.work_directories(), std::vector<std::string>{});
 }
 
 } // namespace

@@ -119,9 +119,10 @@ TEST_P(DescriptionsOldFile, HandsOnWhatMatchesAFile) {
 
     auto r = b.run({});
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(b.get(c.old_name), c.expected);
+    // Whatever case the old file had, the new one is descript.ion.
+    EXPECT_EQ(b.get("descript.ion"), c.expected);
     EXPECT_EQ(unpacked(b), c.unpacked);
-    EXPECT_EQ(description_entries(b), std::vector<std::string>{c.old_name});
+    EXPECT_EQ(description_entries(b), std::vector<std::string>{"descript.ion"});
     EXPECT_EQ(b.work_directories(), std::vector<std::string>{});
 }
 
@@ -161,13 +162,13 @@ INSTANTIATE_TEST_SUITE_P(
                       OldFileCase{"line_over_1023_characters_cut",
                                   crlf_lines({"GAME1.ZIP " + std::string(1500, 'x')}),
                                   crlf_lines({"GAME1.ZIP " + std::string(1013, 'x')}), none},
-                      OldFileCase{"upper_case_file_replaced_under_its_name",
+                      OldFileCase{"upper_case_file_replaced_by_descript_ion",
                                   crlf_lines({"README.TXT Read me"}),
                                   crlf_lines({game_fresh, "README.TXT Read me"}),
                                   game,
                                   {},
                                   "DESCRIPT.ION"},
-                      OldFileCase{"mixed_case_file_replaced_under_its_name",
+                      OldFileCase{"mixed_case_file_replaced_by_descript_ion",
                                   crlf_lines({"GAME1.ZIP Old"}),
                                   crlf_lines({"GAME1.ZIP Old"}),
                                   none,
@@ -269,19 +270,19 @@ TEST(DescriptionsOldFileMode, TemporaryFilesOfAKilledRunAreRemoved) {
     EXPECT_EQ(b.get("descript.ion"), "");
 }
 
-// With both spellings present the exact one is the description file; the
-// other is just a file of the directory and stays as it is.
+// With both spellings present the exact one wins for a name both describe;
+// the other's lines are kept too, and one file is left.
 TEST(DescriptionsOldFileName, PrefersTheExactName) {
     Brisko b;
     b.write_ini("standin ZIP\n");
     b.put("GAME1.ZIP", standin_archive("Fresh text\r\n"));
-    b.put("DESCRIPT.ION", crlf_lines({"GAME1.ZIP Upper"}));
+    b.put("README.TXT", "x");
+    b.put("DESCRIPT.ION", crlf_lines({"GAME1.ZIP Upper", "README.TXT Only upper"}));
     b.put("descript.ion", crlf_lines({"GAME1.ZIP Lower"}));
     auto r = b.run({});
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(b.get("descript.ion"), crlf_lines({"GAME1.ZIP Lower"}));
-    EXPECT_EQ(b.get("DESCRIPT.ION"), crlf_lines({"GAME1.ZIP Upper"}));
-    EXPECT_EQ(description_entries(b), (std::vector<std::string>{"DESCRIPT.ION", "descript.ion"}));
+    EXPECT_EQ(b.get("descript.ion"), crlf_lines({"GAME1.ZIP Lower", "README.TXT Only upper"}));
+    EXPECT_EQ(description_entries(b), (std::vector<std::string>{"descript.ion"}));
 }
 
 // A descript.ion that is a symbolic link is not followed: its target is not
@@ -351,8 +352,8 @@ TEST(DescriptionsIgnore, OldLinesGoAndArchivesAreUnpackedAgain) {
     auto r = b.run({"-i"});
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(unpacked(b), game);
-    EXPECT_EQ(b.get("DESCRIPT.ION"), crlf_lines({game_fresh}));
-    EXPECT_EQ(description_entries(b), std::vector<std::string>{"DESCRIPT.ION"});
+    EXPECT_EQ(b.get("descript.ion"), crlf_lines({game_fresh}));
+    EXPECT_EQ(description_entries(b), std::vector<std::string>{"descript.ion"});
 }
 
 TEST(DescriptionsIgnore, NothingDescribedGivesAnEmptyFile) {

@@ -61,7 +61,7 @@ TEST_P(RetryNextRun, ArchiveIsLeftUndescribedAndTriedAgain) {
     EXPECT_EQ(b.get("descript.ion"), crlf_lines({"README.TXT Read me", next_archive}));
     EXPECT_EQ(result.err,
               c.archive + ": left undescribed, tried again next run: " + c.cause + "\n");
-    EXPECT_FALSE(b.exists("$qwirp$.kix"));
+    EXPECT_EQ(b.work_directories(), std::vector<std::string>{});
 
     fs::remove(b.archives() / c.archive);
     std::string sound = c.archive.substr(0, c.archive.find('.')) + ".ZIP";
@@ -431,6 +431,20 @@ TEST(FailureArchiverRuns, StopSignalWhileWritingLeavesNoTemporary) {
     EXPECT_EQ(result.status, 128 + SIGTERM);
     EXPECT_TRUE(nothing_lost(b.get("descript.ion"), old_text, complete));
     EXPECT_EQ(entries_starting(b.archives(), temporary_prefix), std::vector<std::string>{});
+}
+
+TEST(FailureArchiverRuns, SummaryAndStampingKnowThePlaceholderOfAUtf8File) {
+    Brisko b;
+    b.write_ini("standin ZIP\n");
+    b.put("NONE.ZIP", standin_archive("", {"name nothing.txt"}));
+    std::time_t before = utc(2001, 2, 3, 4, 5, 6);
+    set_modification_time(b.archives() / "NONE.ZIP", before);
+    RunResult result = b.run({"-tu"});
+    EXPECT_TRUE(ran_normally(result, 1, 1)) << result.out;
+    EXPECT_EQ(b.get("descript.ion"),
+              "\xEF\xBB\xBFNONE.ZIP \xE2\x94\x80\xE2\x95\x90No File_id.diz found\xE2\x95\x90\xE2\x94\x80\r\n");
+    EXPECT_EQ(result.err, "NONE.ZIP: no file_id.diz found, given the placeholder\n");
+    EXPECT_EQ(modification_time(b.archives() / "NONE.ZIP"), before);
 }
 
 } // namespace

@@ -1,0 +1,379 @@
+// A real reader of descript.ion: Double Commander, started under a virtual X
+// server with a configuration of its own, shows the directories brisko
+// described; the test reads back what it shows for every file through the
+// clipboard and compares it with what brisko meant, for a code page 437 file
+// (the reader set to OEM) and for a UTF-8 file (its default settings). Lines
+// written as the file manager writes them (bare line feeds, 0xFF or U+00A0
+// as the break of a multi-line comment) must read the same after brisko
+// rewrote the file. Everything the programs write lives in the scratch
+// directory; the programs the test started are the only ones it ends.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e.h"
+
+namespace brisko {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::Brisko;
+using test::crlf_lines;
+using test::standin_archive;
+
+const std::vector<std::string> needed_programs = {"Xvfb", "openbox", "doublecmd", "xdotool",
+                                                  "xclip"};
+constexpr auto start_timeout = 15s;
+constexpr auto clipboard_timeout = 10s;
+constexpr auto end_timeout = 3s;
+
+// A program the test runs in the background; it is ended (SIGTERM, then
+// SIGKILL) and reaped when the object goes. extra_fd, when given, becomes
+// the program's descriptor 3.
+class Background {
+  public:
+    Background(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+               const fs::path& log, int extra_fd = -1) {
+        pid_ = fork();
+        if (pid_ < 0) throw std::runtime_error("fork failed");
+        if (pid_ != 0) return;
+        int in = open("/dev/null", O_RDONLY);
+        int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        if (in < 0 || out < 0) _exit(126);
+        if (extra_fd >= 0 && extra_fd != 3) {
+            dup2(extra_fd, 3);
+            close(extra_fd);
+        }
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(out, 2);
+        std::vector<char*> args;
+        for (const auto& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        std::vector<char*> envp;
+        for (const auto& e : env)
+            envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+        environ = envp.data();
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    ~Background() { end(); }
+    Background(const Background&) = delete;
+    Background& operator=(const Background&) = delete;
+
+    void end() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        auto deadline = std::chrono::steady_clock::now() + end_timeout;
+        int status = 0;
+        while (waitpid(pid_, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        pid_ = -1;
+    }
+    bool running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+
+  private:
+    pid_t pid_ = -1;
+};
+
+// The X server, its window manager and the environment every client gets:
+// home, configuration, data, cache and runtime directories all inside the
+// scratch directory.
+class Desktop {
+  public:
+    explicit Desktop(const fs::path& root) : root_(root) {
+        for (const char* dir : {"home", "config", "data", "cache", "runtime"})
+            fs::create_directories(root_ / dir);
+        fs::permissions(root_ / "runtime", fs::perms::owner_all);
+        const char* path = std::getenv("PATH");
+        env_ = {"PATH=" + std::string(path ? path : "/usr/bin:/bin"),
+                "HOME=" + (root_ / "home").string(),
+                "XDG_CONFIG_HOME=" + (root_ / "config").string(),
+                "XDG_DATA_HOME=" + (root_ / "data").string(),
+                "XDG_CACHE_HOME=" + (root_ / "cache").string(),
+                "XDG_RUNTIME_DIR=" + (root_ / "runtime").string(),
+                "LC_ALL=C.UTF-8",
+                "NO_AT_BRIDGE=1",
+                "TZ=UTC"};
+
+        // -displayfd: the server picks a free display and names it on the pipe.
+        int pipe_fds[2];
+        if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
+        server_ = std::make_unique<Background>(
+            std::vector<std::string>{"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24",
+                                     "-nolisten", "tcp"},
+            env_, root_ / "xvfb.log", pipe_fds[1]);
+        close(pipe_fds[1]);
+        std::string display;
+        struct pollfd wait_for {
+            pipe_fds[0], POLLIN, 0
+        };
+        char c = 0;
+        while (poll(&wait_for, 1,
+                    static_cast<int>(std::chrono::milliseconds(start_timeout).count())) > 0 &&
+               read(pipe_fds[0], &c, 1) == 1 && c != '\n')
+            display.push_back(c);
+        close(pipe_fds[0]);
+        if (display.empty())
+            throw std::runtime_error("Xvfb named no display: " +
+                                     test::read_file(root_ / "xvfb.log"));
+        env_.push_back("DISPLAY=:" + display);
+        // Without a window manager GTK waits for one before it shows a window.
+        manager_ = std::make_unique<Background>(std::vector<std::string>{"openbox", "--sm-disable"},
+                                                env_, root_ / "openbox.log");
+    }
+
+    const std::vector<std::string>& env() const { return env_; }
+
+    test::RunResult run(const std::vector<std::string>& argv) const {
+        test::Environment extra;
+        for (const auto& e : env_) {
+            std::size_t equals = e.find('=');
+            extra.emplace_back(e.substr(0, equals), e.substr(equals + 1));
+        }
+        return test::run_command(argv, root_, extra);
+    }
+
+  private:
+    fs::path root_;
+    std::vector<std::string> env_;
+    std::unique_ptr<Background> server_;
+    std::unique_ptr<Background> manager_;
+};
+
+// The file manager's own configuration: both panels on the directory, a
+// column set of name and comment, listing in the main thread (a threaded
+// listing loses a comment now and then), and two hot keys: select all, and
+// copy the details of the selection to the clipboard.
+void write_configuration(const fs::path& config, const fs::path& directory, bool oem) {
+    fs::create_directories(config);
+    const std::string tab =
+        "<Tab><FileView Type=\"columns\"><History><Entry Active=\"True\">"
+        "<FileSource Type=\"FileSystem\"/><Paths><Path Filename=\"\">" +
+        directory.string() +
+        "/</Path></Paths></Entry></History><ColumnsView><ColumnsSet>Readers</ColumnsSet>"
+        "</ColumnsView></FileView></Tab>";
+    test::write_file(
+        config / "doublecmd.xml",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<doublecmd DCVersion=\"1.0.10\" ConfigVersion=\"13\">\n"
+        "  <MainWindow><Position Save=\"False\"><Left>0</Left><Top>0</Top><Width>1280</Width>"
+        "<Height>1000</Height><Maximized>False</Maximized><Splitter>50</Splitter></Position>"
+        "</MainWindow>\n"
+        "  <Tabs><OpenedTabs><Left><ActiveTab>0</ActiveTab>" +
+            tab + "</Left><Right><ActiveTab>0</ActiveTab>" + tab +
+            "</Right></OpenedTabs></Tabs>\n"
+            "  <Behaviours><ListFilesInThread>False</ListFilesInThread></Behaviours>\n" +
+            (oem ? "  <Description><DefaultEncoding>0</DefaultEncoding></Description>\n" : "") +
+            "  <ColumnsSets><ColumnsSet><Name>Readers</Name><Columns>\n"
+            "    <Column><Title>Name</Title><FuncString>[DC().GETFILENAME{}]</FuncString>"
+            "<Width>300</Width></Column>\n"
+            "    <Column><Title>Comment</Title><FuncString>[DC().GETFILECOMMENT{}]</FuncString>"
+            "<Width>900</Width></Column>\n"
+            "  </Columns></ColumnsSet></ColumnsSets>\n"
+            "</doublecmd>\n");
+    test::write_file(
+        config / "shortcuts.scf",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<doublecmd DCVersion=\"1.0.10\"><Hotkeys Version=\"53\"><Form Name=\"Main\">\n"
+        "  <Hotkey><Shortcut>Ctrl+Shift+F9</Shortcut><Command>cm_MarkMarkAll</Command></Hotkey>\n"
+        "  <Hotkey><Shortcut>Ctrl+Shift+F10</Shortcut>"
+        "<Command>cm_CopyFileDetailsToClip</Command></Hotkey>\n"
+        "</Form></Hotkeys></doublecmd>\n");
+}
+
+// Name to comment, from the clipboard's lines of name, tab and comment.
+std::map<std::string, std::string> parse_details(const std::string& text) {
+    std::map<std::string, std::string> shown;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(at, end - at);
+        at = end + 1;
+        std::size_t tab = line.find('\t');
+        if (tab != std::string::npos) shown[line.substr(0, tab)] = line.substr(tab + 1);
+    }
+    return shown;
+}
+
+// True once every file is listed with a comment. The file manager reads the
+// comments of the rows it paints, a moment after it lists them: until then
+// it copies empty ones.
+bool shows_all(const std::map<std::string, std::string>& shown,
+               const std::map<std::string, std::string>& expected) {
+    for (const auto& [name, comment] : expected) {
+        auto found = shown.find(name);
+        if (found == shown.end() || found->second.empty()) return false;
+    }
+    return true;
+}
+
+// Starts the file manager on the directory and returns what it shows.
+std::map<std::string, std::string>
+shown_comments(const Desktop& desktop, const fs::path& scratch, const fs::path& directory, bool oem,
+               const std::map<std::string, std::string>& expected) {
+    static int runs = 0;
+    fs::path config = scratch / ("dc-config-" + std::to_string(++runs));
+    write_configuration(config, directory, oem);
+    std::vector<std::string> env = desktop.env();
+    Background manager({"doublecmd", "--config-dir=" + config.string()}, env,
+                       scratch / "doublecmd.log");
+    std::string window;
+    auto deadline = std::chrono::steady_clock::now() + start_timeout;
+    while (window.empty() && std::chrono::steady_clock::now() < deadline) {
+        auto found = desktop.run({"xdotool", "search", "--name", "Double Commander"});
+        window = found.out.substr(0, found.out.find('\n'));
+        if (window.empty()) std::this_thread::sleep_for(50ms);
+    }
+    if (window.empty()) {
+        ADD_FAILURE() << "no window appeared: " << test::read_file(scratch / "doublecmd.log");
+        return {};
+    }
+    std::map<std::string, std::string> shown;
+    deadline = std::chrono::steady_clock::now() + clipboard_timeout;
+    while (!shows_all(shown, expected) && std::chrono::steady_clock::now() < deadline) {
+        desktop.run({"xdotool", "windowactivate", "--sync", window});
+        desktop.run({"xdotool", "key", "--window", window, "ctrl+shift+F9", "ctrl+shift+F10"});
+        std::this_thread::sleep_for(100ms);
+        shown = parse_details(desktop.run({"xclip", "-selection", "clipboard", "-o"}).out);
+    }
+    manager.end();
+    return shown;
+}
+
+// A cell as a reader shows it: 39 characters, padded, and a blank.
+std::string cell(const std::string& text) {
+    std::size_t characters = 0;
+    for (char c : text)
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++characters;
+    return text + std::string(39 - characters, ' ') + " ";
+}
+
+struct Directory {
+    std::map<std::string, std::string> members; // archive name to file_id.diz bytes
+    std::string old_file;                       // descript.ion as the file manager wrote it
+    std::map<std::string, std::string> meant;   // file name to the comment it should show
+};
+
+// The same directory for both forms: 8.3, lower- and mixed-case names,
+// blanks and commas, box art, 0xFF, a full-length description, a series, and
+// a line with a multi-line comment written by the file manager.
+Directory make_directory(bool utf8) {
+    Directory d;
+    std::string long_member, long_meant;
+    for (int i = 1; i <= 14; ++i)
+        long_member += "Line " + std::to_string(i) + " of a long text\r\n";
+    for (int i = 1; i <= 13; ++i)
+        long_meant += cell("Line " + std::to_string(i) + " of a long text");
+    long_meant.resize(509);
+    const std::string nbsp = "\xC2\xA0";
+    d.members = {{"GAME1.ZIP", "\xC9\xCD\xCD\xBB Box art \xB0\xB1\xB2 caf\x82\r\n"},
+                 {"lower.zip", "lower case\r\n"},
+                 {"Mixed.Zip", "Mixed case\r\n"},
+                 {"My file.zip", "Blank in the name\r\n"},
+                 {"a,b.zip", "Comma in the name\r\n"},
+                 {"LEAD.ZIP", " leading blank\r\n\xFF"
+                              "0xFF first\r\n"},
+                 {"LONG.ZIP", long_member},
+                 {"DISK1.ZIP", "Disk one\r\nof two\r\n"},
+                 {"DISK2.ZIP", "Disk two\r\nof two\r\n"}};
+    d.meant = {{"GAME1.ZIP", cell("╔══╗ Box art ░▒▓ café")},
+               {"lower.zip", cell("lower case")},
+               {"Mixed.Zip", cell("Mixed case")},
+               {"My file.zip", cell("Blank in the name")},
+               {"a,b.zip", cell("Comma in the name")},
+               {"LEAD.ZIP", cell(nbsp + "leading blank") + cell(nbsp + "0xFF first")},
+               {"LONG.ZIP", long_meant},
+               {"DISK1.ZIP", cell("Disk one") + cell("of two")},
+               {"DISK2.ZIP", cell("Disk two")},
+               {"EMPTY.ZIP", "─═No File_id.diz found═─"},
+               {"notes.txt", "First line" + nbsp + "second line"}};
+    if (utf8) {
+        d.members["Grüße.zip"] = "Grüße aus Köln\r\n";
+        d.meant["Grüße.zip"] = cell("Grüße aus Köln");
+        d.old_file = "\xEF\xBB\xBFnotes.txt First line" + nbsp + "second line\n";
+    } else {
+        d.old_file = "notes.txt First line\xFFsecond line\n";
+    }
+    return d;
+}
+
+// Trailing blanks of a comment are the cells' padding; a reader may or may
+// not show them, so they are not compared.
+std::string trimmed(std::string text) {
+    while (!text.empty() && text.back() == ' ')
+        text.pop_back();
+    return text;
+}
+
+void check_shown(const std::map<std::string, std::string>& shown,
+                 const std::map<std::string, std::string>& meant) {
+    for (const auto& [name, comment] : meant) {
+        auto found = shown.find(name);
+        if (found == shown.end()) {
+            ADD_FAILURE() << name << " is not shown";
+            continue;
+        }
+        EXPECT_EQ(trimmed(found->second), trimmed(comment)) << name;
+    }
+}
+
+TEST(ReadersDoubleCommander, ShowsWhatBriskoMeantInBothForms) {
+    for (const auto& program : needed_programs)
+        if (!test::have_program(program))
+            GTEST_SKIP() << program
+                         << " is not installed (scripts/install-deps installs doublecmd-gtk, "
+                            "xvfb, xdotool, xclip and openbox): the test with a real file "
+                            "manager cannot run";
+    test::ScratchDir scratch;
+    Desktop desktop(scratch.path());
+
+    for (bool utf8 : {false, true}) {
+        SCOPED_TRACE(utf8 ? "UTF-8 file, default settings" : "code page 437 file, OEM setting");
+        Brisko b;
+        b.write_ini("standin ZIP\n");
+        Directory d = make_directory(utf8);
+        for (const auto& [name, member] : d.members)
+            b.put(name, standin_archive(member));
+        b.put("EMPTY.ZIP", "no member");
+        b.put("notes.txt", "notes");
+        b.put("descript.ion", d.old_file);
+        const bool oem = !utf8;
+
+        // The file manager's own line, before brisko touched the file.
+        std::map<std::string, std::string> before_meant = {{"notes.txt", d.meant["notes.txt"]}};
+        auto before = shown_comments(desktop, scratch.path(), b.archives(), oem, before_meant);
+        check_shown(before, before_meant);
+
+        auto r = b.run({});
+        ASSERT_EQ(r.status, 0) << r.out;
+        auto after = shown_comments(desktop, scratch.path(), b.archives(), oem, d.meant);
+        check_shown(after, d.meant);
+        EXPECT_EQ(after["notes.txt"], before["notes.txt"]);
+    }
+}
+
+} // namespace
+} // namespace brisko

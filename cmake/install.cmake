@@ -15,8 +15,12 @@ set(BRISKO_SYSTEMD_UNIT_DIR "lib/systemd/system" CACHE STRING
     "Where the systemd units go, below the installation prefix")
 
 # The programs and their man pages; a new program adds itself to both lists.
-set(brisko_installed_programs brisko brisko-tree)
-set(brisko_installed_man_pages ${CMAKE_SOURCE_DIR}/doc/brisko.1 ${CMAKE_SOURCE_DIR}/doc/brisko-tree.1)
+set(brisko_installed_programs brisko)
+set(brisko_installed_man_pages ${CMAKE_SOURCE_DIR}/doc/brisko.1)
+if(TARGET brisko-tree)
+  list(APPEND brisko_installed_programs brisko-tree)
+  list(APPEND brisko_installed_man_pages ${CMAKE_SOURCE_DIR}/doc/brisko-tree.1)
+endif()
 
 install(TARGETS ${brisko_installed_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${brisko_installed_man_pages}

@@ -14,7 +14,7 @@ namespace brisko::platform {
 /// its parent's handle, so a directory that is renamed or replaced by a link
 /// while the walk goes on is never entered through the link.
 class DirectoryHandle {
-public:
+  public:
     DirectoryHandle() = default;
     explicit DirectoryHandle(int handle) : handle_(handle) {}
     ~DirectoryHandle();
@@ -26,7 +26,7 @@ public:
     DirectoryHandle& operator=(const DirectoryHandle&) = delete;
     int native_handle() const { return handle_; }
 
-private:
+  private:
     int handle_ = -1;
 };
 
@@ -39,8 +39,7 @@ struct DirectoryError {
 
 /// Opens a directory the user named; a symbolic link to a directory is
 /// followed here, at the top only.
-std::optional<DirectoryHandle> open_named_directory(const std::string& path,
-                                                    DirectoryError& error);
+std::optional<DirectoryHandle> open_named_directory(const std::string& path, DirectoryError& error);
 /// Opens the subdirectory name of parent; a symbolic link, or anything else
 /// that is not a directory, is not opened.
 std::optional<DirectoryHandle> open_subdirectory(const DirectoryHandle& parent,

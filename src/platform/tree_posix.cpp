@@ -24,7 +24,9 @@ constexpr int directory_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 // Enough for a pipe's usual capacity in one read.
 constexpr std::size_t pipe_read_size = 65536;
 
-std::string reason(int error_number) { return std::strerror(error_number); }
+std::string reason(int error_number) {
+    return std::strerror(error_number);
+}
 
 DirectoryError directory_error(int error_number) {
     // A link in the way reads as "not a directory", which it is.
@@ -174,12 +176,13 @@ std::optional<ChildProcess> spawn_in_directory(const std::string& program,
     if (failure == 0) failure = posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGDEF);
 
     std::vector<char*> argv;
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
     pid_t pid = -1;
     if (failure == 0)
-        failure = posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes,
-                              argv.data(), environ);
+        failure = posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(),
+                              environ);
     close(output.write_end);
     close(errors.write_end);
     if (failure != 0) {
@@ -194,7 +197,8 @@ std::optional<ChildProcess> spawn_in_directory(const std::string& program,
 void wait_for_input(const std::vector<int>& handles, int timeout_ms, std::vector<bool>& ready) {
     std::vector<pollfd> watched;
     watched.reserve(handles.size());
-    for (int handle : handles) watched.push_back({handle, POLLIN, 0});
+    for (int handle : handles)
+        watched.push_back({handle, POLLIN, 0});
     ready.assign(handles.size(), false);
     int count = poll(watched.data(), watched.size(), timeout_ms);
     if (count <= 0) return;
@@ -246,7 +250,9 @@ bool write_stream(int stream, std::string_view bytes) {
     return true;
 }
 
-void keep_running_without_reader() { std::signal(SIGPIPE, SIG_IGN); }
+void keep_running_without_reader() {
+    std::signal(SIGPIPE, SIG_IGN);
+}
 
 int processor_count() {
     cpu_set_t set;

@@ -18,8 +18,8 @@ bool read_jobs(const std::string& text, int& jobs) {
 
 } // namespace
 
-TreeCommand parse_tree_command_line(const std::vector<std::string>& arguments,
-                                    TreeOptions& options, std::string& complaint) {
+TreeCommand parse_tree_command_line(const std::vector<std::string>& arguments, TreeOptions& options,
+                                    std::string& complaint) {
     options = {};
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];

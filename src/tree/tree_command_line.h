@@ -20,8 +20,8 @@ enum class TreeCommand { run, help, misused };
 
 /// Reads the arguments after the program's path. On misused, complaint says
 /// what was wrong.
-TreeCommand parse_tree_command_line(const std::vector<std::string>& arguments,
-                                    TreeOptions& options, std::string& complaint);
+TreeCommand parse_tree_command_line(const std::vector<std::string>& arguments, TreeOptions& options,
+                                    std::string& complaint);
 
 /// The usage text.
 std::string tree_usage();

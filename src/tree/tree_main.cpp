@@ -15,7 +15,9 @@ constexpr int exit_all_ran = 0;
 constexpr int exit_some_failed = 1;
 constexpr int exit_misused = 2;
 
-void say(int stream, const std::string& text) { brisko::platform::write_stream(stream, text); }
+void say(int stream, const std::string& text) {
+    brisko::platform::write_stream(stream, text);
+}
 
 // The brisko installed beside this program: the pair is installed and built
 // together, and a brisko found through PATH might be another version.
@@ -30,11 +32,14 @@ int run_trees(const std::vector<std::string>& arguments) {
     TreeOptions options;
     std::string complaint;
     switch (parse_tree_command_line(arguments, options, complaint)) {
-    case TreeCommand::help: say(1, tree_usage()); return exit_all_ran;
+    case TreeCommand::help:
+        say(1, tree_usage());
+        return exit_all_ran;
     case TreeCommand::misused:
         say(2, "brisko-tree: " + complaint + "\n" + tree_usage());
         return exit_misused;
-    case TreeCommand::run: break;
+    case TreeCommand::run:
+        break;
     }
     std::string brisko = brisko_beside();
     std::error_code ignored;
@@ -56,4 +61,6 @@ int run_trees(const std::vector<std::string>& arguments) {
 
 } // namespace
 
-int main(int argc, char** argv) { return run_trees(std::vector<std::string>(argv + 1, argv + argc)); }
+int main(int argc, char** argv) {
+    return run_trees(std::vector<std::string>(argv + 1, argv + argc));
+}

@@ -39,8 +39,8 @@ void show(const std::string& label, Stream& stream, bool everything) {
     // A line longer than the hold is shown in pieces.
     if (end == 0 && stream.held.size() > run_output_hold) end = stream.held.size();
     if (end == 0) return;
-    platform::write_stream(stream.target,
-                           prefix_lines(label + ": ", std::string_view(stream.held).substr(0, end)));
+    platform::write_stream(
+        stream.target, prefix_lines(label + ": ", std::string_view(stream.held).substr(0, end)));
     stream.held.erase(0, end);
 }
 
@@ -68,7 +68,7 @@ void report(const std::string& message) {
 }
 
 class Runner {
-public:
+  public:
     Runner(const std::string& brisko, const std::vector<std::string>& arguments,
            const std::vector<std::string>& roots)
         : brisko_(brisko), roots_(roots) {
@@ -143,7 +143,7 @@ public:
 
     RunsResult result() const { return result_; }
 
-private:
+  private:
     void finish(Run& run) {
         show(run.label, run.output, true);
         show(run.label, run.errors, true);
@@ -183,7 +183,8 @@ RunsResult run_in_directories(const std::string& brisko, const std::vector<std::
     std::size_t next = 0;
     const auto most = static_cast<std::size_t>(jobs);
     while (next < directories.size() || runner.busy()) {
-        while (next < directories.size() && runner.running() < most) runner.start(directories[next++]);
+        while (next < directories.size() && runner.running() < most)
+            runner.start(directories[next++]);
         if (runner.busy()) runner.step();
     }
     return runner.result();

@@ -11,7 +11,9 @@ namespace {
 constexpr std::string_view old_work_directory = "$qwirp$.kix";
 constexpr char control_stand_in = '?';
 
-bool is_control(unsigned char byte) { return byte < 0x20 || byte == 0x7F; }
+bool is_control(unsigned char byte) {
+    return byte < 0x20 || byte == 0x7F;
+}
 
 void warn(const std::string& message) {
     platform::write_stream(2, "brisko-tree: " + message + "\n");
@@ -24,7 +26,7 @@ bool counts_as_file(const platform::TreeEntry& entry) {
 }
 
 class Walk {
-public:
+  public:
     Walk(const std::vector<std::string>& roots, WalkResult& result)
         : roots_(roots), result_(result) {}
 
@@ -48,11 +50,11 @@ public:
         }
     }
 
-private:
+  private:
     void below(const platform::DirectoryHandle& parent, TreeDirectory& here) {
         if (here.components.size() > deepest_level) {
-            warn(directory_label(roots_, here) + ": deeper than " +
-                 std::to_string(deepest_level) + " levels, left out");
+            warn(directory_label(roots_, here) + ": deeper than " + std::to_string(deepest_level) +
+                 " levels, left out");
             return;
         }
         platform::DirectoryError error;
@@ -101,8 +103,8 @@ std::string directory_label(const std::vector<std::string>& roots, const TreeDir
         label += name;
     }
     std::replace_if(
-        label.begin(), label.end(), [](char c) { return is_control(static_cast<unsigned char>(c)); },
-        control_stand_in);
+        label.begin(), label.end(),
+        [](char c) { return is_control(static_cast<unsigned char>(c)); }, control_stand_in);
     return label;
 }
 

@@ -29,7 +29,8 @@ TEST(Install, InstalledBriskoRunsThroughPathFromAnArchiveDirectory) {
     EXPECT_EQ(read_file(prefix / "share" / "doc" / "brisko" / "brisko.txt"),
               read_file(doc / "brisko.txt"));
     for (const char* page : {"brisko.1", "brisko-tree.1"})
-        EXPECT_EQ(read_file(prefix / "share" / "man" / "man1" / page), read_file(doc / page)) << page;
+        EXPECT_EQ(read_file(prefix / "share" / "man" / "man1" / page), read_file(doc / page))
+            << page;
 
     // An archive directory far from the prefix, and brisko found through PATH.
     const fs::path files = scratch.path() / "files";
@@ -103,8 +104,7 @@ TEST(Install, StrippedProgramsStillRun) {
     RunResult install = install_into(prefix, {"--strip"});
     ASSERT_EQ(install.status, 0) << install.out << install.err;
     for (const char* program : {"brisko", "brisko-tree"}) {
-        EXPECT_LT(fs::file_size(prefix / "bin" / program),
-                  fs::file_size(build_dir() / program))
+        EXPECT_LT(fs::file_size(prefix / "bin" / program), fs::file_size(build_dir() / program))
             << program;
         RunResult help = run_command({(prefix / "bin" / program).string(), "--help"});
         EXPECT_EQ(help.status, 0) << program;
@@ -122,8 +122,9 @@ TEST(Install, SystemdUnitsPassSystemdAnalyzeVerify) {
     ASSERT_EQ(install_into(prefix).status, 0);
     const fs::path units = prefix / "lib" / "systemd" / "system";
     const std::string bin = (prefix / "bin").string();
-    EXPECT_NE(read_file(units / "brisko@.service").find("ExecStart=" + bin + "/brisko $BRISKO_OPTIONS\n"),
-              std::string::npos);
+    EXPECT_NE(
+        read_file(units / "brisko@.service").find("ExecStart=" + bin + "/brisko $BRISKO_OPTIONS\n"),
+        std::string::npos);
     EXPECT_NE(read_file(units / "brisko.service").find("ExecStart=" + bin + "/brisko-tree "),
               std::string::npos);
 
@@ -131,11 +132,11 @@ TEST(Install, SystemdUnitsPassSystemdAnalyzeVerify) {
     // other units as installed. Man pages are not looked up: the scratch
     // prefix is not where man looks.
     fs::copy_file(units / "brisko@.service", scratch.path() / "brisko@srv-files-games.service");
-    RunResult verify = run_command({"systemd-analyze", "verify", "--man=no",
-                                    (scratch.path() / "brisko@srv-files-games.service").string(),
-                                    (units / "brisko.service").string(),
-                                    (units / "brisko.timer").string()},
-                                   scratch.path());
+    RunResult verify =
+        run_command({"systemd-analyze", "verify", "--man=no",
+                     (scratch.path() / "brisko@srv-files-games.service").string(),
+                     (units / "brisko.service").string(), (units / "brisko.timer").string()},
+                    scratch.path());
     EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
     // Warnings (an unknown key, say) do not change the status: none at all.
     EXPECT_EQ(verify.err, "");

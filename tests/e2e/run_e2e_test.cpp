@@ -10,7 +10,8 @@
 namespace brisko::test {
 namespace {
 
-const std::string banner_line = "brisko v1.0\xE1 - keeps descript.ion up to date from file_id.diz\n";
+const std::string banner_line =
+    "brisko v1.0\xE1 - keeps descript.ion up to date from file_id.diz\n";
 
 std::string usage(const std::string& program) {
     return banner_line + "\n"

@@ -50,7 +50,8 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{{"-?"}, options_help, "-?", false, false, false, false, false, 4},
         OptionCase{{"-t3hx"}, options_help, "-t3hx", false, false, false, false, true, 3},
         OptionCase{{"--help"}, options_help, "--help", false, false, false, false, false, 4},
-        OptionCase{{"--version"}, options_version, "--version", false, false, false, false, false, 4},
+        OptionCase{
+            {"--version"}, options_version, "--version", false, false, false, false, false, 4},
         OptionCase{{"--versionx"}, options_bad, "-", false, false, false, false, false, 4},
         OptionCase{{"-ax"}, options_bad, "x", true, false, false, false, false, 4},
         OptionCase{{"-xh"}, options_bad, "x", false, false, false, false, false, 4},

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 // A scratch installation with brisko-tree beside brisko, and a tree to walk.
 class TreeRun {
-public:
+  public:
     TreeRun() {
         fs::copy_file(BRISKO_TREE_BINARY, brisko_.bin() / "brisko-tree");
         brisko_.write_ini("standin ZIP\n");
@@ -54,14 +54,15 @@ public:
         return calls;
     }
 
-private:
+  private:
     Brisko brisko_;
 };
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
     return lines;
 }
 
@@ -97,14 +98,14 @@ TEST(BriskoTree, RunsOnceInEveryDirectoryWithFilesAndNowhereElse) {
         RunResult r = t.run({"tree", "-j", jobs});
         EXPECT_EQ(r.status, 0) << r.out << r.err;
         EXPECT_EQ(r.err, "");
-        for (const char* directory : {"a", "a/b", "c d", "e\nf"}) EXPECT_TRUE(t.described(directory)) << directory;
+        for (const char* directory : {"a", "a/b", "c d", "e\nf"})
+            EXPECT_TRUE(t.described(directory)) << directory;
         for (const char* directory : {"", "empty", "empty/deeper", "hidden files", ".hidden",
                                       "a/.$qwirp$.Ab12Cd", "../outside"})
             EXPECT_FALSE(t.described(directory)) << directory;
-        EXPECT_EQ(t.archiver_calls(), (std::map<std::string, int>{{"GAME1.ZIP", 1},
-                                                                  {"GAME2.ZIP", 1},
-                                                                  {"GAME3.ZIP", 1},
-                                                                  {"GAME4.ZIP", 1}}));
+        EXPECT_EQ(t.archiver_calls(),
+                  (std::map<std::string, int>{
+                      {"GAME1.ZIP", 1}, {"GAME2.ZIP", 1}, {"GAME3.ZIP", 1}, {"GAME4.ZIP", 1}}));
 
         // Every line behind its directory (a line break in a name shown as
         // "?"), and each run's lines in one block.
@@ -141,8 +142,10 @@ TEST(BriskoTree, HandsTheArgumentsAfterTheDashesToEveryBrisko) {
     t.archive_in("b", "GAME2.ZIP");
     RunResult r = t.run({"-j1", "tree", "--", "-T", "tree"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("tree/a: Bad command line parameter \"T\".\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("tree/b: Bad command line parameter \"T\".\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("tree/a: Bad command line parameter \"T\".\n"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("tree/b: Bad command line parameter \"T\".\n"), std::string::npos)
+        << r.out;
     EXPECT_NE(r.err.find("tree/b: brisko ended with status 2\n"), std::string::npos) << r.err;
     EXPECT_FALSE(t.described("a"));
 }
@@ -195,11 +198,15 @@ TEST(BriskoTree, ADirectorySwappedForALinkAfterTheWalkIsNotEntered) {
     t.archive_in("../victim", "SECRET.ZIP");
     // The archiver of a's run does the swap, before b's run starts (-j 1).
     const fs::path tree = t.tree();
-    make_executable(t.brisko().bin() / "swapper",
-                    "#!/bin/sh\n"
-                    "mv '" + (tree / "b").string() + "' '" + (tree / "b.moved").string() + "' &&\n"
-                    "  ln -s ../victim '" + (tree / "b").string() + "'\n"
-                    "exec standin \"$@\"\n");
+    make_executable(t.brisko().bin() / "swapper", "#!/bin/sh\n"
+                                                  "mv '" +
+                                                      (tree / "b").string() + "' '" +
+                                                      (tree / "b.moved").string() +
+                                                      "' &&\n"
+                                                      "  ln -s ../victim '" +
+                                                      (tree / "b").string() +
+                                                      "'\n"
+                                                      "exec standin \"$@\"\n");
     t.brisko().write_ini("swapper ZIP\n");
 
     RunResult r = t.run({"tree", "-j", "1"});
@@ -215,18 +222,22 @@ TEST(BriskoTree, ADirectorySwappedForALinkAfterTheWalkIsNotEntered) {
 // A reader that stops reading (brisko-tree | head) must not stop the runs.
 TEST(BriskoTree, RunsGoOnWhenTheOutputIsNoLongerRead) {
     TreeRun t;
-    for (const char* directory : {"a", "b", "c", "d"}) t.archive_in(directory, std::string(directory) + ".ZIP");
+    for (const char* directory : {"a", "b", "c", "d"})
+        t.archive_in(directory, std::string(directory) + ".ZIP");
     const std::string tree_program = (t.brisko().bin() / "brisko-tree").string();
     RunResult r = t.brisko().run_program(
-        {"sh", "-c", "'" + tree_program + "' tree -j 1 | head -c 1 >/dev/null"}, {}, t.brisko().root());
+        {"sh", "-c", "'" + tree_program + "' tree -j 1 | head -c 1 >/dev/null"}, {},
+        t.brisko().root());
     EXPECT_EQ(r.status, 0);
-    for (const char* directory : {"a", "b", "c", "d"}) EXPECT_TRUE(t.described(directory)) << directory;
+    for (const char* directory : {"a", "b", "c", "d"})
+        EXPECT_TRUE(t.described(directory)) << directory;
 }
 
 TEST(BriskoTree, LeavesOutWhatLiesTooDeep) {
     TreeRun t;
     fs::path deep;
-    for (int level = 0; level < 101; ++level) deep /= "d";
+    for (int level = 0; level < 101; ++level)
+        deep /= "d";
     t.archive_in(deep.parent_path(), "SHALLOW.ZIP");
     t.archive_in(deep, "DEEP.ZIP");
     RunResult r = t.run({"tree"});
@@ -240,14 +251,14 @@ TEST(BriskoTree, LeavesOutWhatLiesTooDeep) {
 // do: print in pieces, on both streams, and leave a child holding its output.
 TEST(BriskoTree, KeepsEachRunsLinesTogetherOnBothStreams) {
     TreeRun t;
-    for (const char* directory : {"a", "b", "c"}) t.archive_in(directory, "X.ZIP");
-    make_executable(t.brisko().bin() / "brisko",
-                    "#!/bin/sh\n"
-                    "echo first\n"
-                    "echo oops >&2\n"
-                    "sleep 0.3\n"
-                    "echo second\n"
-                    "printf 'no line end'\n");
+    for (const char* directory : {"a", "b", "c"})
+        t.archive_in(directory, "X.ZIP");
+    make_executable(t.brisko().bin() / "brisko", "#!/bin/sh\n"
+                                                 "echo first\n"
+                                                 "echo oops >&2\n"
+                                                 "sleep 0.3\n"
+                                                 "echo second\n"
+                                                 "printf 'no line end'\n");
     RunResult r = t.run({"tree", "-j", "3"});
     EXPECT_EQ(r.status, 0) << r.err;
     std::vector<std::string> out = lines_of(r.out);
@@ -269,16 +280,17 @@ TEST(BriskoTree, ARunEndsWithBriskoNotWithWhatItLeftBehind) {
     TreeRun t;
     t.archive_in("a", "X.ZIP");
     const fs::path pid_file = t.brisko().root() / "left.pid";
-    make_executable(t.brisko().bin() / "brisko",
-                    "#!/bin/sh\n"
-                    "echo ran\n"
-                    "sleep 600 &\n"
-                    "echo $! > '" + pid_file.string() + "'\n");
+    make_executable(t.brisko().bin() / "brisko", "#!/bin/sh\n"
+                                                 "echo ran\n"
+                                                 "sleep 600 &\n"
+                                                 "echo $! > '" +
+                                                     pid_file.string() + "'\n");
     RunResult r = t.run({"tree"});
     const pid_t left = static_cast<pid_t>(std::stol(read_file(pid_file)));
     // Running, not a zombie waiting to be reaped.
     const std::string stat = read_file("/proc/" + std::to_string(left) + "/stat");
-    const bool still_running = stat.size() > stat.rfind(')') + 2 && stat[stat.rfind(')') + 2] != 'Z';
+    const bool still_running =
+        stat.size() > stat.rfind(')') + 2 && stat[stat.rfind(')') + 2] != 'Z';
     kill(left, SIGKILL);
     EXPECT_TRUE(still_running);
     EXPECT_EQ(r.status, 0);

@@ -7,8 +7,9 @@
 
 namespace brisko::tree {
 
-/// The most runs at a time that -j accepts.
-inline constexpr int most_jobs = 1024;
+/// The most runs at a time that -j accepts: each run holds two pipes, and
+/// the usual limit of open handles is 1024.
+inline constexpr int most_jobs = 256;
 
 struct TreeOptions {
     std::vector<std::string> roots;            ///< the trees, as given

@@ -1,4 +1,5 @@
 // brisko-tree: runs brisko in every directory of one or more trees.
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -48,7 +49,8 @@ int run_trees(const std::vector<std::string>& arguments) {
         return exit_some_failed;
     }
     brisko::platform::keep_running_without_reader();
-    int jobs = options.jobs > 0 ? options.jobs : brisko::platform::processor_count();
+    int jobs =
+        options.jobs > 0 ? options.jobs : std::min(brisko::platform::processor_count(), most_jobs);
 
     WalkResult walk = walk_trees(options.roots);
     RunsResult runs =

@@ -158,9 +158,9 @@ TEST(BriskoTree, BadCommandLinesEndWithStatus2AndNothingRuns) {
     const std::vector<Case> cases{
         {{}, "no directory given"},
         {{"tree", "-j"}, "-j needs a number"},
-        {{"tree", "-j", "0"}, "-j takes a number from 1 to 1024, not \"0\""},
-        {{"-jx", "tree"}, "-j takes a number from 1 to 1024, not \"x\""},
-        {{"-j", "4k", "tree"}, "-j takes a number from 1 to 1024, not \"4k\""},
+        {{"tree", "-j", "0"}, "-j takes a number from 1 to 256, not \"0\""},
+        {{"-jx", "tree"}, "-j takes a number from 1 to 256, not \"x\""},
+        {{"-j", "4k", "tree"}, "-j takes a number from 1 to 256, not \"4k\""},
         {{"tree", "-x"}, "unknown option \"-x\""},
     };
     TreeRun t;

@@ -41,7 +41,7 @@ endfunction()
 if(WIN32)
   set(brisko_platform_source src/platform/platform_win32.cpp)
 else()
-  set(brisko_platform_source src/platform/platform_posix.cpp)
+  set(brisko_platform_source src/platform/platform_posix.cpp src/platform/tree_posix.cpp)
 endif()
 # What the member reader brisko-diz needs of the system beyond platform.h.
 if(NOT WIN32)
@@ -62,8 +62,22 @@ foreach(phase IN LISTS brisko_phases)
 endforeach()
 brisko_floor(run SOURCES ${brisko_run_sources} BELOW state BELOW_PRIVATE ${brisko_phases})
 
+# brisko-tree, the companion that runs brisko over trees of directories,
+# stands on the platform alone; it is built beside brisko, which it runs.
+# Its platform services exist for POSIX systems only, so far.
+if(NOT WIN32)
+  file(GLOB brisko_tree_sources CONFIGURE_DEPENDS src/tree/*.cpp)
+  list(REMOVE_ITEM brisko_tree_sources ${CMAKE_SOURCE_DIR}/src/tree/tree_main.cpp)
+  brisko_floor(tree SOURCES ${brisko_tree_sources} BELOW platform)
+  add_executable(brisko-tree src/tree/tree_main.cpp)
+  target_link_libraries(brisko-tree PRIVATE brisko_tree)
+  set_target_properties(brisko-tree PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+endif()
+
 # Everything at once, for the tests and the fuzzers, which look at every floor.
 add_library(brisko_core INTERFACE)
-foreach(floor platform text state ${brisko_phases} run)
-  target_link_libraries(brisko_core INTERFACE brisko_${floor})
+foreach(floor platform text state ${brisko_phases} run tree)
+  if(TARGET brisko_${floor})
+    target_link_libraries(brisko_core INTERFACE brisko_${floor})
+  endif()
 endforeach()

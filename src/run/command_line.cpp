@@ -13,9 +13,14 @@ namespace {
 constexpr std::string_view banner_before = "brisko v1.0";
 constexpr std::string_view banner_sharp_s_cp437 = "\xE1";
 constexpr std::string_view banner_sharp_s_utf8 = "\xC3\x9F";
-constexpr std::string_view banner_after = " - keeps descript.ion up to date from file_id.diz\n\n";
+constexpr std::string_view banner_after = " - keeps descript.ion up to date from file_id.diz\n";
 
-void print_banner() {
+// The long options, each only as the whole first argument.
+constexpr std::string_view long_help = "--help";
+constexpr std::string_view long_version = "--version";
+
+// The banner's line; the usage text follows it after an empty line.
+void print_banner_line() {
     print(banner_before);
     print(platform::output_is_utf8_terminal() ? banner_sharp_s_utf8 : banner_sharp_s_cp437);
     print(banner_after);
@@ -23,7 +28,7 @@ void print_banner() {
 
 } // namespace
 
-std::int16_t parse_command_line(RunState& state, std::vector<std::string>& arguments) {
+CommandLineResult parse_command_line(RunState& state, std::vector<std::string>& arguments) {
     state.ignore_existing = false;
     state.process_all = false;
     state.touch = false;
@@ -39,19 +44,24 @@ std::int16_t parse_command_line(RunState& state, std::vector<std::string>& argum
         print(arguments[1]);
         print("\".\n");
         show_usage(arguments);
-        return 1;
+        return command_line_misused;
     case options_help:
         show_usage(arguments);
-        return 1;
+        return command_line_shown;
+    case options_version:
+        print_banner_line();
+        return command_line_shown;
     case options_accepted:
         break;
     }
-    return 0;
+    return command_line_run;
 }
 
 OptionsResult parse_options(RunState& state, std::vector<std::string>& arguments) {
     if (arguments.size() < 2) return options_accepted;
     std::string& argument = arguments[1];
+    if (argument == long_help) return options_help;
+    if (argument == long_version) return options_version;
     if (argument.empty() || argument.front() != '-') return options_bad;
     for (std::size_t i = 1; i < argument.size(); ++i) {
         char option = argument[i];
@@ -78,7 +88,8 @@ OptionsResult parse_options(RunState& state, std::vector<std::string>& arguments
 
 void show_usage(const std::vector<std::string>& arguments) {
     const std::string& program = arguments.empty() ? std::string() : arguments[0];
-    print_banner();
+    print_banner_line();
+    print("\n");
     print("Usage: ");
     print(program);
     print(" [-h|-?] [-afnilt]\n");

@@ -13,12 +13,24 @@ namespace brisko {
 /// The default least number of letters or digits a line needs under -f.
 inline constexpr std::int16_t default_min_chars = 4;
 
-enum OptionsResult : std::int16_t { options_accepted = 0, options_bad = 1, options_help = 2 };
+enum OptionsResult : std::int16_t {
+    options_accepted = 0,
+    options_bad = 1,
+    options_help = 2,
+    options_version = 3,
+};
 
-/// Sets the defaults and reads the options; 0 = the run goes on, 1 = the usage
-/// text was shown and the run is to stop. arguments[0] is the program's path.
-std::int16_t parse_command_line(RunState& state, std::vector<std::string>& arguments);
-/// Reads the first argument after the program's path. On a bad option
+/// What parse_command_line tells the run sequence.
+enum CommandLineResult : std::int16_t {
+    command_line_run = 0,     ///< the run goes on
+    command_line_shown = 1,   ///< help or version was shown; the run stops, status 0
+    command_line_misused = 2, ///< a bad parameter was reported; the run stops, status 2
+};
+
+/// Sets the defaults and reads the options. arguments[0] is the program's path.
+CommandLineResult parse_command_line(RunState& state, std::vector<std::string>& arguments);
+/// Reads the first argument after the program's path: option characters after
+/// a "-", or "--help" or "--version" as the whole argument. On a bad option
 /// character the first argument is left holding that character alone.
 OptionsResult parse_options(RunState& state, std::vector<std::string>& arguments);
 /// Prints the usage text, with the program's path as it was passed.

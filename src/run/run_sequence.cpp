@@ -71,9 +71,10 @@ int stopped(RunState& state, int signal) {
 // The phases in their order; each failure prints its closing message.
 int run_phases(std::vector<std::string>& arguments) {
     RunState state;
-    if (parse_command_line(state, arguments) != 0) {
-        shut_down(state, false);
-        return exit_normal;
+    switch (parse_command_line(state, arguments)) {
+    case command_line_run: break;
+    case command_line_shown: shut_down(state, false); return exit_normal;
+    case command_line_misused: shut_down(state, false); return exit_misused;
     }
     // A second run in the same directory waits for this one to finish, so
     // the two never share a work directory or a descript.ion.

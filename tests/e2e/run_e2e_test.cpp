@@ -10,8 +10,11 @@
 namespace brisko::test {
 namespace {
 
+const std::string banner_line =
+    "brisko v1.0\xE1 - keeps descript.ion up to date from file_id.diz\n";
+
 std::string usage(const std::string& program) {
-    return "brisko v1.0\xE1 - keeps descript.ion up to date from file_id.diz\n\n"
+    return banner_line + "\n"
            "Usage: " + program + " [-h|-?] [-afnilt]\n"
            "h, ?   This text.\n"
            "a      process All - No checking for serial files.\n"
@@ -29,6 +32,7 @@ std::string usage(const std::string& program) {
 struct UsageCase {
     std::vector<std::string> args;
     std::string message; // before the usage text
+    int status;
 };
 
 class UsageTest : public ::testing::TestWithParam<UsageCase> {};
@@ -46,7 +50,7 @@ TEST_P(UsageTest, PrintsExactlyAndTouchesNothing) {
     std::string program = (brisko.bin() / "brisko").string();
     EXPECT_EQ(result.out, GetParam().message + usage(program));
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.status, GetParam().status);
     EXPECT_EQ(brisko.files(), before);
     struct stat info {};
     ASSERT_EQ(stat((brisko.archives() / "descript.ion").c_str(), &info), 0);
@@ -56,15 +60,32 @@ TEST_P(UsageTest, PrintsExactlyAndTouchesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UsageTest,
-    ::testing::Values(UsageCase{{"-h"}, ""}, UsageCase{{"-?"}, ""}, UsageCase{{"-hx"}, ""},
-                      UsageCase{{"-t5h"}, ""},
-                      UsageCase{{"-xh"}, "Bad command line parameter \"x\".\n"},
-                      UsageCase{{"-T"}, "Bad command line parameter \"T\".\n"},
-                      UsageCase{{"-0"}, "Bad command line parameter \"0\".\n"},
-                      UsageCase{{"--"}, "Bad command line parameter \"-\".\n"},
-                      UsageCase{{"ti"}, "Bad command line parameter \"ti\".\n"},
-                      UsageCase{{""}, "Bad command line parameter \"\".\n"},
-                      UsageCase{{"-ti ", "-a"}, "Bad command line parameter \" \".\n"}));
+    ::testing::Values(UsageCase{{"-h"}, "", 0}, UsageCase{{"-?"}, "", 0},
+                      UsageCase{{"-hx"}, "", 0}, UsageCase{{"-t5h"}, "", 0},
+                      UsageCase{{"--help"}, "", 0}, UsageCase{{"--help", "-T"}, "", 0},
+                      UsageCase{{"-xh"}, "Bad command line parameter \"x\".\n", 2},
+                      UsageCase{{"-T"}, "Bad command line parameter \"T\".\n", 2},
+                      UsageCase{{"-0"}, "Bad command line parameter \"0\".\n", 2},
+                      UsageCase{{"--"}, "Bad command line parameter \"-\".\n", 2},
+                      UsageCase{{"--helpx"}, "Bad command line parameter \"-\".\n", 2},
+                      UsageCase{{"ti"}, "Bad command line parameter \"ti\".\n", 2},
+                      UsageCase{{""}, "Bad command line parameter \"\".\n", 2},
+                      UsageCase{{"-ti ", "-a"}, "Bad command line parameter \" \".\n", 2}));
+
+TEST(Run, VersionPrintsTheBannerLineAndTouchesNothing) {
+    Brisko brisko;
+    std::filesystem::remove(brisko.bin() / "brisko.ini");
+    brisko.put("GAME1.ZIP", standin_archive("Text\r\n"));
+    auto before = brisko.files();
+    RunResult result = brisko.run({"--version"});
+    EXPECT_EQ(result.out, banner_line);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(brisko.files(), before);
+    // Only as the whole first argument.
+    RunResult late = brisko.run({"-x", "--version"});
+    EXPECT_EQ(late.status, 2);
+}
 
 TEST(Run, UsageShowsTheProgramAsItWasCalled) {
     Brisko brisko;

@@ -49,6 +49,10 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{{"-h"}, options_help, "-h", false, false, false, false, false, 4},
         OptionCase{{"-?"}, options_help, "-?", false, false, false, false, false, 4},
         OptionCase{{"-t3hx"}, options_help, "-t3hx", false, false, false, false, true, 3},
+        OptionCase{{"--help"}, options_help, "--help", false, false, false, false, false, 4},
+        OptionCase{
+            {"--version"}, options_version, "--version", false, false, false, false, false, 4},
+        OptionCase{{"--versionx"}, options_bad, "-", false, false, false, false, false, 4},
         OptionCase{{"-ax"}, options_bad, "x", true, false, false, false, false, 4},
         OptionCase{{"-xh"}, options_bad, "x", false, false, false, false, false, 4},
         OptionCase{{"-T"}, options_bad, "T", false, false, false, false, false, 4},
@@ -65,7 +69,7 @@ TEST(CommandLine, DefaultsAreSetBeforeTheArgumentIsRead) {
     state.filter = true;
     state.processed_count = 7;
     std::vector<std::string> arguments{"brisko", "-i"};
-    EXPECT_EQ(parse_command_line(state, arguments), 0);
+    EXPECT_EQ(parse_command_line(state, arguments), command_line_run);
     EXPECT_FALSE(state.touch);
     EXPECT_FALSE(state.filter);
     EXPECT_TRUE(state.ignore_existing);

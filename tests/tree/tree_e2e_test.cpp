@@ -1,0 +1,301 @@
+// brisko-tree end to end: the built brisko-tree beside a copy of brisko, run
+// over a scratch tree of archive directories with the stand-in archiver.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "e2e.h"
+
+namespace brisko::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A scratch installation with brisko-tree beside brisko, and a tree to walk.
+class TreeRun {
+  public:
+    TreeRun() {
+        fs::copy_file(BRISKO_TREE_BINARY, brisko_.bin() / "brisko-tree");
+        brisko_.write_ini("standin ZIP\n");
+        fs::create_directories(tree());
+    }
+    const Brisko& brisko() const { return brisko_; }
+    fs::path tree() const { return brisko_.root() / "tree"; }
+
+    // An archive directory below the tree with one archive of that name.
+    void archive_in(const fs::path& directory, const std::string& name) const {
+        fs::create_directories(tree() / directory);
+        write_file(tree() / directory / name, standin_archive(name + " text\r\n"));
+    }
+    bool described(const fs::path& directory) const {
+        return fs::exists(tree() / directory / "descript.ion");
+    }
+    // brisko-tree run in the scratch root, so that the tree is named "tree".
+    RunResult run(const std::vector<std::string>& args) const {
+        std::vector<std::string> argv{(brisko_.bin() / "brisko-tree").string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return brisko_.run_program(argv, {}, brisko_.root());
+    }
+    // How often the stand-in was asked for each archive.
+    std::map<std::string, int> archiver_calls() const {
+        std::map<std::string, int> calls;
+        for (const std::string& line : brisko_.standin_calls()) {
+            auto start = line.find("[../");
+            if (start == std::string::npos) continue;
+            auto end = line.find(']', start);
+            ++calls[line.substr(start + 4, end - start - 4)];
+        }
+        return calls;
+    }
+
+  private:
+    Brisko brisko_;
+};
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// The label in front of each line, checked to be one of labels.
+std::vector<std::string> labels_of(const std::string& output, const std::set<std::string>& labels) {
+    std::vector<std::string> found;
+    for (const std::string& line : lines_of(output)) {
+        auto match = std::find_if(labels.begin(), labels.end(), [&](const std::string& label) {
+            return line.rfind(label + ": ", 0) == 0;
+        });
+        found.push_back(match == labels.end() ? "unlabelled: " + line : *match);
+    }
+    return found;
+}
+
+TEST(BriskoTree, RunsOnceInEveryDirectoryWithFilesAndNowhereElse) {
+    for (std::string jobs : {"1", "4"}) {
+        SCOPED_TRACE("-j " + jobs);
+        TreeRun t;
+        t.archive_in("a", "GAME1.ZIP");
+        t.archive_in("a/b", "GAME2.ZIP");
+        t.archive_in("c d", "GAME3.ZIP");
+        t.archive_in("e\nf", "GAME4.ZIP");
+        t.archive_in(".hidden", "GAME5.ZIP");
+        t.archive_in("a/.$qwirp$.Ab12Cd", "GAME6.ZIP");
+        t.archive_in("../outside", "GAME7.ZIP");
+        fs::create_directories(t.tree() / "empty" / "deeper");
+        fs::create_directories(t.tree() / "hidden files");
+        write_file(t.tree() / "hidden files" / ".notes", "x");
+        fs::create_directory_symlink("a", t.tree() / "again");
+        fs::create_directory_symlink("../outside", t.tree() / "out");
+
+        RunResult r = t.run({"tree", "-j", jobs});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(r.err, "");
+        for (const char* directory : {"a", "a/b", "c d", "e\nf"})
+            EXPECT_TRUE(t.described(directory)) << directory;
+        for (const char* directory : {"", "empty", "empty/deeper", "hidden files", ".hidden",
+                                      "a/.$qwirp$.Ab12Cd", "../outside"})
+            EXPECT_FALSE(t.described(directory)) << directory;
+        EXPECT_EQ(t.archiver_calls(),
+                  (std::map<std::string, int>{
+                      {"GAME1.ZIP", 1}, {"GAME2.ZIP", 1}, {"GAME3.ZIP", 1}, {"GAME4.ZIP", 1}}));
+
+        // Every line behind its directory (a line break in a name shown as
+        // "?"), and each run's lines in one block.
+        const std::set<std::string> labels{"tree/a", "tree/a/b", "tree/c d", "tree/e?f"};
+        std::vector<std::string> order = labels_of(r.out, labels);
+        EXPECT_EQ(order.size(), 4 * labels.size()) << r.out;
+        auto last = std::unique(order.begin(), order.end());
+        EXPECT_EQ(std::set<std::string>(order.begin(), last), labels) << r.out;
+        EXPECT_EQ(static_cast<std::size_t>(last - order.begin()), labels.size()) << r.out;
+        EXPECT_NE(r.out.find("tree/c d: 1 archive-file processed by brisko.\n"), std::string::npos);
+    }
+}
+
+TEST(BriskoTree, AFailingRunFailsTheWholeAndTheOthersStillRun) {
+    TreeRun t;
+    t.archive_in("a", "GAME1.ZIP");
+    t.archive_in("b", "GAME2.ZIP");
+    t.archive_in("c", "GAME3.ZIP");
+    // A directory where descript.ion should be: brisko cannot write it.
+    fs::create_directory(t.tree() / "b" / "descript.ion");
+
+    RunResult r = t.run({"tree", "-j", "2"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(t.described("a"));
+    EXPECT_TRUE(t.described("c"));
+    EXPECT_NE(r.out.find("tree/b: Couldn't write new descript.ion!\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "brisko-tree: tree/b: brisko ended with status 255\n"
+                     "brisko-tree: 1 of 3 runs failed\n");
+}
+
+TEST(BriskoTree, HandsTheArgumentsAfterTheDashesToEveryBrisko) {
+    TreeRun t;
+    t.archive_in("a", "GAME1.ZIP");
+    t.archive_in("b", "GAME2.ZIP");
+    RunResult r = t.run({"-j1", "tree", "--", "-T", "tree"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("tree/a: Bad command line parameter \"T\".\n"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("tree/b: Bad command line parameter \"T\".\n"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.err.find("tree/b: brisko ended with status 2\n"), std::string::npos) << r.err;
+    EXPECT_FALSE(t.described("a"));
+}
+
+TEST(BriskoTree, BadCommandLinesEndWithStatus2AndNothingRuns) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string complaint;
+    };
+    const std::vector<Case> cases{
+        {{}, "no directory given"},
+        {{"tree", "-j"}, "-j needs a number"},
+        {{"tree", "-j", "0"}, "-j takes a number from 1 to 256, not \"0\""},
+        {{"-jx", "tree"}, "-j takes a number from 1 to 256, not \"x\""},
+        {{"-j", "4k", "tree"}, "-j takes a number from 1 to 256, not \"4k\""},
+        {{"tree", "-x"}, "unknown option \"-x\""},
+    };
+    TreeRun t;
+    t.archive_in("a", "GAME1.ZIP");
+    for (const Case& c : cases) {
+        RunResult r = t.run(c.args);
+        EXPECT_EQ(r.status, 2) << c.complaint;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.rfind("brisko-tree: " + c.complaint + "\nUsage: brisko-tree DIR...", 0), 0u)
+            << r.err;
+    }
+    EXPECT_FALSE(t.described("a"));
+
+    RunResult help = t.run({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("Usage: brisko-tree DIR... [-j N] [-- brisko options]\n", 0), 0u);
+    EXPECT_FALSE(t.described("a"));
+}
+
+TEST(BriskoTree, AMissingTreeIsReportedAndTheOthersStillRun) {
+    TreeRun t;
+    t.archive_in("a", "GAME1.ZIP");
+    RunResult r = t.run({"missing", "tree"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "brisko-tree: cannot read missing: No such file or directory\n");
+    EXPECT_TRUE(t.described("a"));
+}
+
+// Another user renames a directory of the tree and puts a link in its place
+// while the runs go on: the run for that directory must not follow the link.
+TEST(BriskoTree, ADirectorySwappedForALinkAfterTheWalkIsNotEntered) {
+    TreeRun t;
+    t.archive_in("a", "GAME1.ZIP");
+    t.archive_in("b", "GAME2.ZIP");
+    t.archive_in("../victim", "SECRET.ZIP");
+    // The archiver of a's run does the swap, before b's run starts (-j 1).
+    const fs::path tree = t.tree();
+    make_executable(t.brisko().bin() / "swapper", "#!/bin/sh\n"
+                                                  "mv '" +
+                                                      (tree / "b").string() + "' '" +
+                                                      (tree / "b.moved").string() +
+                                                      "' &&\n"
+                                                      "  ln -s ../victim '" +
+                                                      (tree / "b").string() +
+                                                      "'\n"
+                                                      "exec standin \"$@\"\n");
+    t.brisko().write_ini("swapper ZIP\n");
+
+    RunResult r = t.run({"tree", "-j", "1"});
+    ASSERT_TRUE(fs::is_symlink(tree / "b"));
+    EXPECT_TRUE(t.described("a"));
+    EXPECT_FALSE(t.described("../victim"));
+    EXPECT_EQ(t.archiver_calls().count("SECRET.ZIP"), 0u);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("brisko-tree: cannot enter tree/b: Not a directory\n"), std::string::npos)
+        << r.err;
+}
+
+// A reader that stops reading (brisko-tree | head) must not stop the runs.
+TEST(BriskoTree, RunsGoOnWhenTheOutputIsNoLongerRead) {
+    TreeRun t;
+    for (const char* directory : {"a", "b", "c", "d"})
+        t.archive_in(directory, std::string(directory) + ".ZIP");
+    const std::string tree_program = (t.brisko().bin() / "brisko-tree").string();
+    RunResult r = t.brisko().run_program(
+        {"sh", "-c", "'" + tree_program + "' tree -j 1 | head -c 1 >/dev/null"}, {},
+        t.brisko().root());
+    EXPECT_EQ(r.status, 0);
+    for (const char* directory : {"a", "b", "c", "d"})
+        EXPECT_TRUE(t.described(directory)) << directory;
+}
+
+TEST(BriskoTree, LeavesOutWhatLiesTooDeep) {
+    TreeRun t;
+    fs::path deep;
+    for (int level = 0; level < 101; ++level)
+        deep /= "d";
+    t.archive_in(deep.parent_path(), "SHALLOW.ZIP");
+    t.archive_in(deep, "DEEP.ZIP");
+    RunResult r = t.run({"tree"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(t.described(deep.parent_path()));
+    EXPECT_FALSE(t.described(deep));
+    EXPECT_NE(r.err.find(": deeper than 100 levels, left out\n"), std::string::npos) << r.err;
+}
+
+// A stand-in for brisko beside brisko-tree, for what brisko itself does not
+// do: print in pieces, on both streams, and leave a child holding its output.
+TEST(BriskoTree, KeepsEachRunsLinesTogetherOnBothStreams) {
+    TreeRun t;
+    for (const char* directory : {"a", "b", "c"})
+        t.archive_in(directory, "X.ZIP");
+    make_executable(t.brisko().bin() / "brisko", "#!/bin/sh\n"
+                                                 "echo first\n"
+                                                 "echo oops >&2\n"
+                                                 "sleep 0.3\n"
+                                                 "echo second\n"
+                                                 "printf 'no line end'\n");
+    RunResult r = t.run({"tree", "-j", "3"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> out = lines_of(r.out);
+    ASSERT_EQ(out.size(), 9u) << r.out;
+    for (std::size_t run = 0; run < 3; ++run) {
+        const std::string label = out[3 * run].substr(0, out[3 * run].find(": "));
+        EXPECT_EQ(out[3 * run], label + ": first");
+        EXPECT_EQ(out[3 * run + 1], label + ": second");
+        EXPECT_EQ(out[3 * run + 2], label + ": no line end");
+    }
+    std::vector<std::string> err = lines_of(r.err);
+    std::sort(err.begin(), err.end());
+    EXPECT_EQ(err, (std::vector<std::string>{"tree/a: oops", "tree/b: oops", "tree/c: oops"}));
+}
+
+// An archiver that leaves a process behind keeps the pipes open after brisko
+// has ended: the run is over all the same.
+TEST(BriskoTree, ARunEndsWithBriskoNotWithWhatItLeftBehind) {
+    TreeRun t;
+    t.archive_in("a", "X.ZIP");
+    const fs::path pid_file = t.brisko().root() / "left.pid";
+    make_executable(t.brisko().bin() / "brisko", "#!/bin/sh\n"
+                                                 "echo ran\n"
+                                                 "sleep 600 &\n"
+                                                 "echo $! > '" +
+                                                     pid_file.string() + "'\n");
+    RunResult r = t.run({"tree"});
+    const pid_t left = static_cast<pid_t>(std::stol(read_file(pid_file)));
+    // Running, not a zombie waiting to be reaped.
+    const std::string stat = read_file("/proc/" + std::to_string(left) + "/stat");
+    const bool still_running =
+        stat.size() > stat.rfind(')') + 2 && stat[stat.rfind(')') + 2] != 'Z';
+    kill(left, SIGKILL);
+    EXPECT_TRUE(still_running);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "tree/a: ran\n");
+}
+
+} // namespace
+} // namespace brisko::test

@@ -2,7 +2,8 @@
 #
 # brisko stops every run when a program named in brisko.ini cannot be found,
 # so the build does not copy config/brisko.ini as it is: it writes
-# build/brisko.ini from the lines whose archiver is on PATH and says which
+# build/brisko.ini from the lines whose archiver is on PATH (or beside brisko,
+# as brisko-diz is) and says which
 # lines it left out. config/brisko.ini keeps them all.
 #
 # This file has two sides. Included from CMakeLists.txt it sets up the build
@@ -22,10 +23,15 @@ if(NOT CMAKE_SCRIPT_MODE_FILE)
     COMMAND ${CMAKE_COMMAND}
       -DSOURCE=${CMAKE_SOURCE_DIR}/config/brisko.ini
       -DOUTPUT=${CMAKE_BINARY_DIR}/brisko.ini
+      -DBESIDE=${CMAKE_BINARY_DIR}
       -P ${CMAKE_CURRENT_LIST_FILE}
     BYPRODUCTS ${CMAKE_BINARY_DIR}/brisko.ini
-    COMMENT "Writing brisko.ini beside brisko, with the archivers found on PATH"
+    COMMENT "Writing brisko.ini beside brisko, with the archivers found on PATH or beside it"
     VERBATIM)
+  # The archivers of brisko's own lie beside it once built.
+  if(TARGET brisko-diz)
+    add_dependencies(brisko_ini brisko-diz)
+  endif()
 
   # The usage text sends the user to brisko.txt, which must lie beside brisko.
   add_custom_command(
@@ -107,12 +113,14 @@ while(remaining GREATER 0)
     endforeach()
   endif()
 
-  # brisko looks a bare name up on PATH only; a name with a slash it takes as
-  # written, relative to the archive directory, which the build cannot judge.
+  # brisko looks a bare name up on PATH and then beside itself; a name with a
+  # slash it takes as written, relative to the archive directory, which the
+  # build cannot judge.
   string(FIND "${program}" "/" slash)
   set(found TRUE)
   if(slash EQUAL -1)
-    find_program(brisko_ini_program_${number} NAMES "${program}" PATHS ENV PATH NO_DEFAULT_PATH)
+    find_program(brisko_ini_program_${number} NAMES "${program}" PATHS ENV PATH ${BESIDE}
+      NO_DEFAULT_PATH NO_CACHE)
     if(NOT brisko_ini_program_${number})
       set(found FALSE)
     endif()

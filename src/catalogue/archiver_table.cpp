@@ -127,8 +127,14 @@ LineFault parse_archiver_line(RunState& state, std::string_view line, std::int32
 }
 
 std::int16_t resolve_archivers(RunState& state, std::int32_t& count) {
+    // A companion installed beside brisko (brisko-diz) is found even where
+    // PATH does not lead there, as under cron: brisko's own directory holds
+    // brisko.ini and is the administrator's as much as the table is. PATH
+    // comes first, so a table finds what it found before.
+    std::string home = ini_path();
+    home = home.substr(0, home.empty() ? 0 : home.rfind('/'));
     for (std::int32_t row = 0; row < count; ++row) {
-        auto found = platform::find_program(state.archivers.program[row]);
+        auto found = platform::find_program(state.archivers.program[row], home);
         if (!found) {
             count = row;
             return 1;

@@ -258,10 +258,13 @@ std::string current_directory_path();
 std::string executable_path();
 /// Finds a program file. A name holding a "/" is taken as written, relative
 /// to the current directory; a bare name is looked for in the PATH
-/// directories only, in order, empty and relative entries skipped, never in
-/// the current directory. A match is a regular file with execute permission. An empty name
-/// or one with a wildcard (*, ?, [) is never found. Returns the absolute path.
-std::optional<std::string> find_program(const std::string& name);
+/// directories, in order, empty and relative entries skipped, and then in
+/// home_directory when one is given (an absolute path), never in the current
+/// directory. A match is a regular file with execute permission. An empty
+/// name or one with a wildcard (*, ?, [) is never found. Returns the
+/// absolute path.
+std::optional<std::string> find_program(const std::string& name,
+                                        const std::string& home_directory = {});
 /// How a program run ended.
 enum class ProgramEnd : std::uint8_t {
     running,     ///< not yet ended

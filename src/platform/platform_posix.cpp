@@ -648,7 +648,7 @@ std::string executable_path() {
     return path;
 }
 
-std::optional<std::string> find_program(const std::string& name) {
+std::optional<std::string> find_program(const std::string& name, const std::string& home_directory) {
     if (name.empty() || name.find_first_of("*?[") != std::string::npos) return std::nullopt;
     if (name.find('/') != std::string::npos) {
         if (!is_executable_file(name)) return std::nullopt;
@@ -672,6 +672,9 @@ std::optional<std::string> find_program(const std::string& name) {
         std::string candidate = dir + "/" + name;
         if (is_executable_file(candidate)) return candidate;
     }
+    if (home_directory.empty() || home_directory.front() != '/') return std::nullopt;
+    std::string candidate = home_directory + "/" + name;
+    if (is_executable_file(candidate)) return candidate;
     return std::nullopt;
 }
 

@@ -290,6 +290,28 @@ TEST(CatalogueProgram, BareNameIsFoundOnPathAsAnAbsoluteRegularExecutable) {
               std::vector<std::string>{call({"-x", "../GAME.ZIP", "file_id.diz"})});
 }
 
+TEST(CatalogueProgram, CompanionBesideBriskoIsFoundAfterPath) {
+    // cron's PATH does not lead to where brisko is installed; a program
+    // installed beside it (brisko-diz) is still found there. A program of the
+    // same name on PATH comes first.
+    Brisko brisko;
+    make_tagging_archiver(brisko, brisko.bin() / "unpack");
+    brisko.write_ini("unpack ZIP\n");
+    brisko.put("GAME.ZIP", standin_archive("Game\n"));
+
+    RunResult beside = brisko.run({}, {{"PATH", "/usr/bin:/bin"}});
+    EXPECT_TRUE(ran_normally(beside, 1, 1)) << beside.out;
+    EXPECT_EQ(programs_run(brisko), std::vector<std::string>{(brisko.bin() / "unpack").string()});
+
+    fs::create_directory(brisko.root() / "tools");
+    make_tagging_archiver(brisko, brisko.root() / "tools" / "unpack");
+    fs::remove(brisko.archives() / "descript.ion");
+    RunResult on_path =
+        brisko.run({}, {{"PATH", replace_root(brisko, "ROOT/tools:/usr/bin:/bin")}});
+    EXPECT_TRUE(ran_normally(on_path, 1, 1)) << on_path.out;
+    EXPECT_EQ(programs_run(brisko).back(), (brisko.root() / "tools" / "unpack").string());
+}
+
 TEST(CatalogueProgram, RelativePathEntriesAreNeverSearched) {
     // "." and "../tools" both lead through the archive directory, whose
     // files are uploads.

@@ -51,10 +51,9 @@ int open_no_follow(const std::string& name, int flags) {
     return handle;
 }
 
-// Opens a regular file, refusing links, devices, pipes and directories. The
-// open does not block on a FIFO, and the check is made on the open handle.
-std::unique_ptr<File> open_regular(const std::string& name, int flags) {
-    int handle = open_no_follow(name, flags | O_NONBLOCK);
+// A handle opened without blocking, as a File when it is a regular file
+// (blocking from then on); closed otherwise.
+std::unique_ptr<File> regular_file(int handle) {
     if (handle < 0) return nullptr;
     struct stat info {};
     if (::fstat(handle, &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -64,6 +63,12 @@ std::unique_ptr<File> open_regular(const std::string& name, int flags) {
     int status = ::fcntl(handle, F_GETFL);
     if (status >= 0) ::fcntl(handle, F_SETFL, status & ~O_NONBLOCK);
     return std::make_unique<File>(handle);
+}
+
+// Opens a regular file, refusing links, devices, pipes and directories. The
+// open does not block on a FIFO, and the check is made on the open handle.
+std::unique_ptr<File> open_regular(const std::string& name, int flags) {
+    return regular_file(open_no_follow(name, flags | O_NONBLOCK));
 }
 
 PackedTime pack_local(std::time_t seconds) {
@@ -281,15 +286,7 @@ std::unique_ptr<File> open_for_reading_through_links(const std::string& path) {
     do {
         handle = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     } while (handle < 0 && errno == EINTR);
-    if (handle < 0) return nullptr;
-    struct stat info {};
-    if (::fstat(handle, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(handle);
-        return nullptr;
-    }
-    int status = ::fcntl(handle, F_GETFL);
-    if (status >= 0) ::fcntl(handle, F_SETFL, status & ~O_NONBLOCK);
-    return std::make_unique<File>(handle);
+    return regular_file(handle);
 }
 
 std::optional<FileGuard> file_guard(File& file) {

@@ -107,7 +107,10 @@ void wait_until_taken(const Brisko& b) {
 TEST_F(FailureHostileLock, IsWaitedForABoundedTimeWithAMessage) {
     std::thread holder([this] { hold_lock("4"); });
     wait_until_taken(b);
-    ASSERT_TRUE(lock_is_taken(b));
+    if (!lock_is_taken(b)) {
+        holder.join();
+        FAIL() << "the other user could not take the lock";
+    }
 
     // A run that waited for ever would end only after the holder.
     auto started = std::chrono::steady_clock::now();
@@ -127,6 +130,10 @@ TEST_F(FailureHostileLock, IsWaitedForABoundedTimeWithAMessage) {
 TEST_F(FailureHostileLock, ReleasedWithinTheWaitTheRunGoesOn) {
     std::thread holder([this] { hold_lock("1"); });
     wait_until_taken(b);
+    if (!lock_is_taken(b)) {
+        holder.join();
+        FAIL() << "the other user could not take the lock";
+    }
     RunResult result = b.run({}, {{"BRISKO_LOCK_WAIT", "30"}});
     holder.join();
     EXPECT_TRUE(ran_normally(result, 2, 0));

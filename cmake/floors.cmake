@@ -41,7 +41,7 @@ endfunction()
 if(WIN32)
   set(brisko_platform_source src/platform/platform_win32.cpp)
 else()
-  set(brisko_platform_source src/platform/platform_posix.cpp)
+  set(brisko_platform_source src/platform/platform_posix.cpp src/platform/streams_posix.cpp)
 endif()
 
 file(GLOB brisko_text_sources CONFIGURE_DEPENDS src/text/*.cpp)

@@ -189,7 +189,7 @@ protected:
 
 TEST_F(Win32RunProgram, HandsOverEveryArgumentExactly) {
     const std::vector<std::string> arguments = {
-        "e", "-ssc-", "..\\GAME 1.ZIP", "", "say \"hi\"", "trailing\\", "two\\\\", "back\\\"quote",
+        "e", "-ssc-", "..\\GAME 1.ZIP", "", "dir with blank\\", "say \"hi\"", "trailing\\", "two\\\\", "back\\\"quote",
         "tab\there", "ünï ☃", "%PATH%", "a&b|c>d", "file_id.diz"};
     ASSERT_EQ(run(arguments), 0);
     std::string expected;

@@ -43,7 +43,9 @@ constexpr std::size_t wide_path_limit = 32768;
 constexpr DWORD exception_status_mask = 0xC0000000u;
 constexpr std::array<std::string_view, 4> reserved_device_names = {"CON", "PRN", "AUX", "NUL"};
 
-HANDLE to_handle(int handle) { return LongToHandle(handle); }
+HANDLE to_handle(int handle) {
+    return LongToHandle(handle);
+}
 int from_handle(HANDLE handle) {
     return handle == INVALID_HANDLE_VALUE ? -1 : static_cast<int>(HandleToLong(handle));
 }
@@ -90,9 +92,8 @@ std::optional<std::wstring> widen_path(std::string_view text) {
 bool ends_with_folded(std::wstring_view name, std::wstring_view suffix) {
     if (name.size() < suffix.size()) return false;
     auto tail = name.substr(name.size() - suffix.size());
-    return std::equal(tail.begin(), tail.end(), suffix.begin(), [](wchar_t a, wchar_t b) {
-        return std::towlower(a) == std::towlower(b);
-    });
+    return std::equal(tail.begin(), tail.end(), suffix.begin(),
+                      [](wchar_t a, wchar_t b) { return std::towlower(a) == std::towlower(b); });
 }
 
 // CON, NUL, COM1, LPT3 ... with or without an extension ("NUL.ZIP") are
@@ -100,7 +101,8 @@ bool ends_with_folded(std::wstring_view name, std::wstring_view suffix) {
 // (a Samba share, a file copied by a POSIX tool) would open the device.
 bool is_device_name(std::string_view name) {
     std::string stem(name.substr(0, name.find('.')));
-    while (!stem.empty() && (stem.back() == ' ')) stem.pop_back();
+    while (!stem.empty() && (stem.back() == ' '))
+        stem.pop_back();
     for (char& c : stem)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     if (std::find(reserved_device_names.begin(), reserved_device_names.end(), stem) !=
@@ -126,9 +128,9 @@ struct HandleCloser {
 using UniqueHandle = std::unique_ptr<void, HandleCloser>;
 
 UniqueHandle open_handle(const std::wstring& name, DWORD access, DWORD flags) {
-    HANDLE handle = ::CreateFileW(name.c_str(), access,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, flags, nullptr);
+    HANDLE handle =
+        ::CreateFileW(name.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, flags, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return nullptr;
     return UniqueHandle(handle);
 }
@@ -146,9 +148,9 @@ bool is_plain_disk_file(HANDLE handle) {
 std::unique_ptr<File> open_regular(const std::string& name, DWORD access) {
     auto wide = widen_path(name);
     if (!wide) return nullptr;
-    HANDLE handle = ::CreateFileW(wide->c_str(), access,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE handle =
+        ::CreateFileW(wide->c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return nullptr;
     if (!is_plain_disk_file(handle)) {
         ::CloseHandle(handle);
@@ -166,8 +168,8 @@ std::optional<DWORD> attributes_of(const std::string& name) {
 }
 
 bool is_regular_attributes(DWORD attributes) {
-    return (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT |
-                          FILE_ATTRIBUTE_DEVICE)) == 0;
+    return (attributes &
+            (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) == 0;
 }
 
 // The local broken-down time of a UTC file time by the rules of the time
@@ -246,8 +248,10 @@ void append_quoted(std::wstring& line, const std::wstring& argument) {
             ++backslashes;
             continue;
         }
-        if (c == L'"') line.append(backslashes * 2 + 1, L'\\');
-        else line.append(backslashes, L'\\');
+        if (c == L'"')
+            line.append(backslashes * 2 + 1, L'\\');
+        else
+            line.append(backslashes, L'\\');
         backslashes = 0;
         line += c;
     }
@@ -261,8 +265,10 @@ std::wstring command_line_of(const std::vector<std::wstring>& arguments) {
     std::wstring line;
     for (std::size_t index = 0; index < arguments.size(); ++index) {
         if (index > 0) line += L' ';
-        if (index == 0) line += L'"' + arguments[0] + L'"';
-        else append_quoted(line, arguments[index]);
+        if (index == 0)
+            line += L'"' + arguments[0] + L'"';
+        else
+            append_quoted(line, arguments[index]);
     }
     return line;
 }
@@ -281,8 +287,8 @@ UniqueHandle inheritable_copy(DWORD which) {
 
 UniqueHandle inheritable_null_device() {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE handle = ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                                  OPEN_EXISTING, 0, nullptr);
+    HANDLE handle = ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  &inherit, OPEN_EXISTING, 0, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return nullptr;
     return UniqueHandle(handle);
 }
@@ -295,7 +301,8 @@ UniqueHandle make_archiver_job() {
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
     limits.BasicLimitInformation.LimitFlags =
         JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION;
-    if (!::SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+    if (!::SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits,
+                                   sizeof limits)) {
         ::CloseHandle(job);
         return nullptr;
     }
@@ -333,7 +340,8 @@ bool same_file(HANDLE a, HANDLE b) {
     BY_HANDLE_FILE_INFORMATION first{}, second{};
     return ::GetFileInformationByHandle(a, &first) && ::GetFileInformationByHandle(b, &second) &&
            first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
-           first.nFileIndexHigh == second.nFileIndexHigh && first.nFileIndexLow == second.nFileIndexLow;
+           first.nFileIndexHigh == second.nFileIndexHigh &&
+           first.nFileIndexLow == second.nFileIndexLow;
 }
 
 // Removes one entry that is no directory of its own: a file, or a link of
@@ -357,7 +365,8 @@ bool remove_tree(const std::wstring& name) {
             std::wstring path = name + L"\\" + found.cFileName;
             bool plain_directory = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
                                    !(found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
-            removed = (plain_directory ? remove_tree(path) : remove_single(path, found.dwFileAttributes)) &&
+            removed = (plain_directory ? remove_tree(path)
+                                       : remove_single(path, found.dwFileAttributes)) &&
                       removed;
         } while (::FindNextFileW(search, &found));
         ::FindClose(search);
@@ -396,9 +405,9 @@ bool is_console(HANDLE handle) {
 PackedTime pack_time(int year, int month, int day, int hour, int minute, int second) {
     if (year < dos_first_year) return {0, (1 << 5) | 1}; // 1980-01-01 00:00:00
     if (year > dos_last_year)
-        return {static_cast<std::uint16_t>((23 << 11) | (59 << 5) | (58 / 2)),
-                static_cast<std::uint16_t>(((dos_last_year - dos_first_year) << 9) | (12 << 5) |
-                                           31)};
+        return {
+            static_cast<std::uint16_t>((23 << 11) | (59 << 5) | (58 / 2)),
+            static_cast<std::uint16_t>(((dos_last_year - dos_first_year) << 9) | (12 << 5) | 31)};
     PackedTime packed;
     packed.time = static_cast<std::uint16_t>((hour << 11) | (minute << 5) | (second / 2));
     packed.date = static_cast<std::uint16_t>(((year - dos_first_year) << 9) | (month << 5) | day);
@@ -442,7 +451,9 @@ bool File::write(const char* data, std::size_t size) {
     return true;
 }
 
-bool File::sync() { return ::FlushFileBuffers(to_handle(handle_)) != 0; }
+bool File::sync() {
+    return ::FlushFileBuffers(to_handle(handle_)) != 0;
+}
 
 bool File::close() {
     if (handle_ < 0) return true;
@@ -504,9 +515,10 @@ std::optional<TemporaryFile> create_temporary_file(const std::string& prefix) {
             name += temporary_suffix_alphabet[pick(entropy)];
         auto wide = widen_path(name);
         if (!wide) return std::nullopt;
-        HANDLE handle = ::CreateFileW(wide->c_str(), GENERIC_READ | GENERIC_WRITE | FILE_WRITE_ATTRIBUTES,
-                                      FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE handle =
+            ::CreateFileW(wide->c_str(), GENERIC_READ | GENERIC_WRITE | FILE_WRITE_ATTRIBUTES,
+                          FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
         if (handle != INVALID_HANDLE_VALUE)
             return TemporaryFile{std::make_unique<File>(from_handle(handle)), name};
         if (::GetLastError() != ERROR_FILE_EXISTS && ::GetLastError() != ERROR_ALREADY_EXISTS)
@@ -532,8 +544,10 @@ bool delete_file(const std::string& name) {
     BY_HANDLE_FILE_INFORMATION info{};
     if (!::GetFileInformationByHandle(handle.get(), &info)) return false;
     FILE_BASIC_INFO basic{};
-    basic.FileAttributes = (info.dwFileAttributes & ~DWORD{FILE_ATTRIBUTE_READONLY}) | FILE_ATTRIBUTE_NORMAL;
-    if (!::SetFileInformationByHandle(handle.get(), FileBasicInfo, &basic, sizeof basic)) return false;
+    basic.FileAttributes =
+        (info.dwFileAttributes & ~DWORD{FILE_ATTRIBUTE_READONLY}) | FILE_ATTRIBUTE_NORMAL;
+    if (!::SetFileInformationByHandle(handle.get(), FileBasicInfo, &basic, sizeof basic))
+        return false;
     FILE_DISPOSITION_INFO disposition{TRUE};
     bool deleted = ::SetFileInformationByHandle(handle.get(), FileDispositionInfo, &disposition,
                                                 sizeof disposition) != 0;
@@ -549,8 +563,8 @@ bool remove_entry(const std::string& name) {
     if (!wide) return false;
     DWORD attributes = ::GetFileAttributesW(wide->c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return false;
-    bool plain_directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
-                           !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    bool plain_directory =
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
     if (plain_directory) return remove_tree(*wide);
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) return remove_single(*wide, attributes);
     return delete_file(name);
@@ -610,11 +624,17 @@ std::optional<unsigned> permission_bits(const std::string& name) {
 
 // Windows owners are security identifiers, not numbers, and a new file in a
 // directory takes its ACL from there: there is no owner to carry over.
-std::optional<FileOwner> file_owner(const std::string&) { return std::nullopt; }
+std::optional<FileOwner> file_owner(const std::string&) {
+    return std::nullopt;
+}
 
-bool set_file_owner(File&, FileOwner) { return true; }
+bool set_file_owner(File&, FileOwner) {
+    return true;
+}
 
-unsigned default_file_permissions() { return FILE_ATTRIBUTE_ARCHIVE; }
+unsigned default_file_permissions() {
+    return FILE_ATTRIBUTE_ARCHIVE;
+}
 
 bool set_permission_bits(File& file, unsigned bits) {
     FILE_BASIC_INFO basic{};
@@ -623,7 +643,9 @@ bool set_permission_bits(File& file, unsigned bits) {
                                         sizeof basic) != 0;
 }
 
-bool entry_exists(const std::string& name) { return attributes_of(name).has_value(); }
+bool entry_exists(const std::string& name) {
+    return attributes_of(name).has_value();
+}
 
 // ---------------------------------------------------------------------------
 // Directories
@@ -656,8 +678,7 @@ bool is_searchable(const WIN32_FIND_DATAW& found) {
     return true;
 }
 
-template <typename Keep>
-std::optional<std::string> next_entry(Search& search, Keep keep) {
+template <typename Keep> std::optional<std::string> next_entry(Search& search, Keep keep) {
     if (search.handle == INVALID_HANDLE_VALUE) return std::nullopt;
     for (;;) {
         if (!search.pending && !::FindNextFileW(search.handle, &search.found)) return std::nullopt;
@@ -711,8 +732,8 @@ bool make_directory(const std::string& name) {
 bool enter_directory(const std::string& name) {
     auto wide = widen_path(name);
     if (!wide) return false;
-    HANDLE raw = ::CreateFileW(wide->c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                               nullptr, OPEN_EXISTING,
+    HANDLE raw = ::CreateFileW(wide->c_str(), FILE_READ_ATTRIBUTES,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (raw == INVALID_HANDLE_VALUE) return false;
     UniqueHandle held(raw);
@@ -729,7 +750,9 @@ bool enter_directory(const std::string& name) {
     return false;
 }
 
-bool leave_to_parent() { return ::SetCurrentDirectoryW(L"..") != 0; }
+bool leave_to_parent() {
+    return ::SetCurrentDirectoryW(L"..") != 0;
+}
 
 bool remove_directory(const std::string& name) {
     auto wide = widen_path(name);
@@ -744,7 +767,8 @@ std::vector<std::string> list_entries() {
         std::wstring_view name = found.cFileName;
         return name != L"." && name != L"..";
     };
-    while (auto name = next_entry(search, every)) names.push_back(std::move(*name));
+    while (auto name = next_entry(search, every))
+        names.push_back(std::move(*name));
     if (search.handle != INVALID_HANDLE_VALUE) ::FindClose(search.handle);
     return names;
 }
@@ -763,8 +787,11 @@ DirectoryLock::DirectoryLock() : handle_(-1) {
                   static_cast<unsigned long>(info.dwVolumeSerialNumber),
                   static_cast<unsigned long>(info.nFileIndexHigh),
                   static_cast<unsigned long>(info.nFileIndexLow));
-    HANDLE mutex = ::CreateMutexW(nullptr, FALSE, (std::wstring(L"Global\\") + identity.data()).c_str());
-    if (!mutex) mutex = ::CreateMutexW(nullptr, FALSE, (std::wstring(L"Local\\") + identity.data()).c_str());
+    HANDLE mutex =
+        ::CreateMutexW(nullptr, FALSE, (std::wstring(L"Global\\") + identity.data()).c_str());
+    if (!mutex)
+        mutex =
+            ::CreateMutexW(nullptr, FALSE, (std::wstring(L"Local\\") + identity.data()).c_str());
     if (!mutex) return;
     DWORD waited = ::WaitForSingleObject(mutex, INFINITE);
     if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
@@ -788,7 +815,8 @@ DirectoryLock::~DirectoryLock() {
 std::string executable_path() {
     std::wstring module(MAX_PATH, L'\0');
     for (;;) {
-        DWORD size = ::GetModuleFileNameW(nullptr, module.data(), static_cast<DWORD>(module.size()));
+        DWORD size =
+            ::GetModuleFileNameW(nullptr, module.data(), static_cast<DWORD>(module.size()));
         if (size == 0) return {};
         if (size < module.size()) {
             module.resize(size);
@@ -805,9 +833,12 @@ std::string executable_path() {
                                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
         if (size > 0 && size < final_path.size()) {
             final_path.resize(size);
-            if (final_path.starts_with(L"\\\\?\\UNC\\")) path = L"\\\\" + final_path.substr(8);
-            else if (final_path.starts_with(L"\\\\?\\")) path = final_path.substr(4);
-            else path = final_path;
+            if (final_path.starts_with(L"\\\\?\\UNC\\"))
+                path = L"\\\\" + final_path.substr(8);
+            else if (final_path.starts_with(L"\\\\?\\"))
+                path = final_path.substr(4);
+            else
+                path = final_path;
         }
     }
     return narrow(path).value_or(std::string());
@@ -905,7 +936,8 @@ int run_program(const std::string& program, const std::vector<std::string>& argu
     PROCESS_INFORMATION process{};
     if (!::CreateProcessW(application->c_str(), command_line.data(), nullptr, nullptr,
                           inherited.empty() ? FALSE : TRUE,
-                          CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT,
+                          CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT |
+                              CREATE_UNICODE_ENVIRONMENT,
                           nullptr, nullptr, &startup.StartupInfo, &process))
         return -1;
     UniqueHandle child(process.hProcess);
@@ -936,7 +968,9 @@ std::uint32_t free_memory() {
 
 // The console takes characters, not bytes (see write_output): it is never
 // asked for UTF-8, and the system's texts go to it as code page 437.
-bool output_is_utf8_terminal() { return false; }
+bool output_is_utf8_terminal() {
+    return false;
+}
 
 // Where standard error is a console, its escape sequences are switched on
 // here, the first time the progress display asks, so that "ESC [K" erases.
@@ -974,7 +1008,9 @@ void write_output(std::string_view bytes) {
     }
 }
 
-void flush_output() { std::fflush(stdout); }
+void flush_output() {
+    std::fflush(stdout);
+}
 
 // The arguments as the user typed them, from the wide command line: the C
 // runtime's argv holds them in the ANSI code page, which loses every

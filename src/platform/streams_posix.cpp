@@ -5,9 +5,13 @@
 
 namespace brisko::platform {
 
-void write_output(std::string_view bytes) { std::fwrite(bytes.data(), 1, bytes.size(), stdout); }
+void write_output(std::string_view bytes) {
+    std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+}
 
-void flush_output() { std::fflush(stdout); }
+void flush_output() {
+    std::fflush(stdout);
+}
 
 std::vector<std::string> command_line_arguments(int argc, char** argv) {
     return std::vector<std::string>(argv, argv + argc);

@@ -23,7 +23,9 @@ namespace fs = std::filesystem;
 using test::read_file;
 using test::write_file;
 
-std::wstring wide(const fs::path& path) { return path.wstring(); }
+std::wstring wide(const fs::path& path) {
+    return path.wstring();
+}
 
 // A path from UTF-8 bytes: a plain string would be read in the ANSI code page.
 fs::path u8(const std::string& name) {
@@ -32,7 +34,7 @@ fs::path u8(const std::string& name) {
 
 // Runs the test in a scratch directory made current, and goes back after.
 class InScratch : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         old_ = fs::current_path();
         fs::current_path(dir_.path());
@@ -40,7 +42,7 @@ protected:
     void TearDown() override { fs::current_path(old_); }
     const fs::path& here() const { return dir_.path(); }
 
-private:
+  private:
     test::ScratchDir dir_;
     fs::path old_;
 };
@@ -48,7 +50,8 @@ private:
 std::vector<std::string> searched() {
     std::vector<std::string> names;
     platform::DirectorySearch search;
-    while (auto name = search.next()) names.push_back(*name);
+    while (auto name = search.next())
+        names.push_back(*name);
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -83,7 +86,8 @@ TEST_F(Win32Scan, PassesOverHiddenSystemDevicesAndUnreachableNames) {
     make_raw(here(), L"con.zip");
     make_raw(here(), L"TRAILING.ZIP.");
 
-    EXPECT_EQ(searched(), (std::vector<std::string>{"GAME.ZIP", "READONLY.ZIP", "Ünïcode name.zip"}));
+    EXPECT_EQ(searched(),
+              (std::vector<std::string>{"GAME.ZIP", "READONLY.ZIP", "Ünïcode name.zip"}));
     // The plain listing still holds every entry, for descript.ion of any case.
     EXPECT_EQ(platform::list_entries().size(), 9u);
     // Only the \\?\ form reaches them again: a plain name would open the device.
@@ -114,7 +118,7 @@ TEST_F(Win32Scan, OpensRegularFilesOnly) {
 // Finding programs
 
 class Win32FindProgram : public InScratch {
-protected:
+  protected:
     void SetUp() override {
         InScratch::SetUp();
         fs::create_directories("tools");
@@ -128,7 +132,7 @@ protected:
     void set_path(const std::wstring& path) { ::SetEnvironmentVariableW(L"PATH", path.c_str()); }
     std::wstring absolute(const char* dir) { return wide(fs::absolute(dir)); }
 
-private:
+  private:
     std::string old_path_;
 };
 
@@ -173,7 +177,7 @@ TEST_F(Win32FindProgram, TakesANameWithASeparatorAsWritten) {
 // Running programs
 
 class Win32RunProgram : public InScratch {
-protected:
+  protected:
     std::string echo() const {
         std::string self = platform::executable_path();
         return self.substr(0, self.find_last_of("\\/") + 1) + "args_echo.exe";
@@ -188,12 +192,24 @@ protected:
 };
 
 TEST_F(Win32RunProgram, HandsOverEveryArgumentExactly) {
-    const std::vector<std::string> arguments = {
-        "e", "-ssc-", "..\\GAME 1.ZIP", "", "dir with blank\\", "say \"hi\"", "trailing\\", "two\\\\", "back\\\"quote",
-        "tab\there", "ünï ☃", "%PATH%", "a&b|c>d", "file_id.diz"};
+    const std::vector<std::string> arguments = {"e",
+                                                "-ssc-",
+                                                "..\\GAME 1.ZIP",
+                                                "",
+                                                "dir with blank\\",
+                                                "say \"hi\"",
+                                                "trailing\\",
+                                                "two\\\\",
+                                                "back\\\"quote",
+                                                "tab\there",
+                                                "ünï ☃",
+                                                "%PATH%",
+                                                "a&b|c>d",
+                                                "file_id.diz"};
     ASSERT_EQ(run(arguments), 0);
     std::string expected;
-    for (const auto& argument : arguments) expected += "[" + argument + "]\n";
+    for (const auto& argument : arguments)
+        expected += "[" + argument + "]\n";
     EXPECT_EQ(read_file(log()), expected + "stdin=0\n");
 }
 
@@ -212,8 +228,8 @@ using Win32Files = InScratch;
 TEST_F(Win32Files, RenameWaitsOutAFileHeldOpenForAMoment) {
     write_file("descript.ion", "old");
     write_file("new.tmp", "new");
-    HANDLE held = ::CreateFileW(L"descript.ion", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                0, nullptr);
+    HANDLE held = ::CreateFileW(L"descript.ion", GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
     std::thread release([held] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -229,8 +245,8 @@ TEST_F(Win32Files, RenameWaitsOutAFileHeldOpenForAMoment) {
 TEST_F(Win32Files, RenameGivesUpOnAFileHeldOpenForGoodAndLeavesItAlone) {
     write_file("descript.ion", "old");
     write_file("new.tmp", "new");
-    HANDLE held = ::CreateFileW(L"descript.ion", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                0, nullptr);
+    HANDLE held = ::CreateFileW(L"descript.ion", GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
     EXPECT_FALSE(platform::rename_file("new.tmp", "descript.ion"));
     ::CloseHandle(held);
@@ -273,7 +289,8 @@ TEST_F(Win32Files, TemporaryFileKeepsTheAttributesItIsGiven) {
     auto temporary = platform::create_temporary_file("brisko~");
     ASSERT_TRUE(temporary);
     EXPECT_TRUE(temporary->name.starts_with("brisko~"));
-    EXPECT_TRUE(platform::set_permission_bits(*temporary->file, FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
+    EXPECT_TRUE(platform::set_permission_bits(*temporary->file,
+                                              FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
     EXPECT_TRUE(temporary->file->write("x", 1));
     EXPECT_TRUE(temporary->file->close());
     EXPECT_EQ(platform::permission_bits(temporary->name),
@@ -297,9 +314,9 @@ TEST_F(Win32Files, WorkDirectoryIsEnteredOnlyWhenItIsARealDirectory) {
 // whatever the season of the test run.
 TEST_F(Win32Files, LocalTimeFollowsTheDatesOwnRules) {
     write_file("A.ZIP", "zip");
-    for (platform::PackedTime stamp : {platform::pack_time(2020, 7, 1, 14, 30, 10),
-                                       platform::pack_time(2020, 1, 15, 9, 0, 0),
-                                       platform::pack_time(1999, 10, 31, 1, 59, 58)}) {
+    for (platform::PackedTime stamp :
+         {platform::pack_time(2020, 7, 1, 14, 30, 10), platform::pack_time(2020, 1, 15, 9, 0, 0),
+          platform::pack_time(1999, 10, 31, 1, 59, 58)}) {
         auto file = platform::open_for_update("A.ZIP");
         ASSERT_TRUE(file);
         ASSERT_TRUE(file->set_modification_time(stamp));
@@ -311,8 +328,9 @@ TEST_F(Win32Files, LocalTimeFollowsTheDatesOwnRules) {
     FILETIME noon{};
     SYSTEMTIME utc{2020, 7, 3, 1, 12, 0, 0, 0};
     ASSERT_TRUE(::SystemTimeToFileTime(&utc, &noon));
-    ASSERT_TRUE(::SetFileTime(reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(file->native_handle())),
-                              nullptr, nullptr, &noon));
+    ASSERT_TRUE(
+        ::SetFileTime(reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(file->native_handle())),
+                      nullptr, nullptr, &noon));
     const char* zone = std::getenv("TZ");
     if (zone && std::string(zone) == "Europe/Berlin") {
         EXPECT_EQ(file->modification_time(), platform::pack_time(2020, 7, 1, 14, 0, 0));

@@ -33,7 +33,8 @@ int main() {
     std::string input;
     char buffer[256];
     DWORD read = 0;
-    while (::ReadFile(::GetStdHandle(STD_INPUT_HANDLE), buffer, sizeof buffer, &read, nullptr) && read > 0)
+    while (::ReadFile(::GetStdHandle(STD_INPUT_HANDLE), buffer, sizeof buffer, &read, nullptr) &&
+           read > 0)
         input.append(buffer, read);
     std::fprintf(out, "stdin=%zu\n", input.size());
     std::fclose(out);

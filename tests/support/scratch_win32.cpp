@@ -14,7 +14,8 @@ namespace brisko::test {
 ScratchDir::ScratchDir() {
     std::random_device entropy;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        fs::path candidate = fs::temp_directory_path() / ("brisko-test-" + std::to_string(entropy()));
+        fs::path candidate =
+            fs::temp_directory_path() / ("brisko-test-" + std::to_string(entropy()));
         std::error_code error;
         if (fs::create_directory(candidate, error)) {
             path_ = candidate;

@@ -220,6 +220,23 @@ TEST_F(Win32RunProgram, GivesTheExitStatusAndRefusesWhatCannotRun) {
     EXPECT_EQ(platform::run_program((here() / "missing.exe").string(), {"missing.exe"}), -1);
 }
 
+// Whatever the archiver leaves running ends with it: a process left behind
+// would hold the work directory and the archive open after the run.
+TEST_F(Win32RunProgram, EndsWhatTheArchiverLeavesRunning) {
+    std::string pid_file = (here() / "left.pid").string();
+    ::SetEnvironmentVariableW(L"ARGS_ECHO_LEAVE", fs::path(pid_file).wstring().c_str());
+    int status = run({"x"});
+    ::SetEnvironmentVariableW(L"ARGS_ECHO_LEAVE", nullptr);
+    ASSERT_EQ(status, 0);
+    DWORD pid = static_cast<DWORD>(std::stoul(read_file(pid_file)));
+    HANDLE left = ::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, pid);
+    if (!left) return; // already gone
+    DWORD waited = ::WaitForSingleObject(left, 5000);
+    ::TerminateProcess(left, 1);
+    ::CloseHandle(left);
+    EXPECT_EQ(waited, WAIT_OBJECT_0) << "the archiver's child was still running";
+}
+
 // ---------------------------------------------------------------------------
 // Files
 

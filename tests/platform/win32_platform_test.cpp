@@ -6,9 +6,11 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -352,6 +354,24 @@ TEST_F(Win32Files, LocalTimeFollowsTheDatesOwnRules) {
     if (zone && std::string(zone) == "Europe/Berlin") {
         EXPECT_EQ(file->modification_time(), platform::pack_time(2020, 7, 1, 14, 0, 0));
     }
+}
+
+// The lock is one per directory, whoever asks: a second holder (another
+// thread here, another run of brisko in practice) waits for the first.
+TEST_F(Win32Files, DirectoryLockMakesASecondHolderWait) {
+    std::atomic<bool> second_held{false};
+    std::optional<platform::DirectoryLock> first;
+    first.emplace();
+    ASSERT_TRUE(first->held());
+    std::thread other([&second_held] {
+        platform::DirectoryLock second;
+        second_held = second.held();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(second_held);
+    first.reset();
+    other.join();
+    EXPECT_TRUE(second_held);
 }
 
 } // namespace

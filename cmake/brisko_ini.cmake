@@ -18,6 +18,13 @@ set(BRISKO_INI_EXTENSION_MAX 4)
 set(BRISKO_INI_SWITCH_MAX 9)
 set(BRISKO_INI_SWITCHES 3)
 
+if(NOT CMAKE_SCRIPT_MODE_FILE AND WIN32)
+  # A Windows build cannot look at the PATH it will run under: its own
+  # brisko.ini, with the archivers as Windows users install them, goes as is.
+  configure_file(${CMAKE_SOURCE_DIR}/config/brisko-windows.ini ${CMAKE_BINARY_DIR}/brisko.ini COPYONLY)
+  configure_file(${CMAKE_SOURCE_DIR}/doc/brisko.txt ${CMAKE_BINARY_DIR}/brisko.txt COPYONLY)
+  return()
+endif()
 if(NOT CMAKE_SCRIPT_MODE_FILE)
   add_custom_target(brisko_ini ALL
     COMMAND ${CMAKE_COMMAND}

@@ -41,7 +41,8 @@ endfunction()
 if(WIN32)
   set(brisko_platform_source src/platform/platform_win32.cpp)
 else()
-  set(brisko_platform_source src/platform/platform_posix.cpp src/platform/tree_posix.cpp)
+  set(brisko_platform_source src/platform/platform_posix.cpp src/platform/tree_posix.cpp
+    src/platform/streams_posix.cpp)
 endif()
 # What the member reader brisko-diz needs of the system beyond platform.h.
 if(NOT WIN32)

@@ -1,4 +1,5 @@
 // brisko: keeps descript.ion up to date from file_id.diz.
+#include "platform/platform.h"
 #include "run/run_sequence.h"
 
-int main(int argc, char** argv) { return brisko::run(std::vector<std::string>(argv, argv + argc)); }
+int main(int argc, char** argv) { return brisko::run(brisko::platform::command_line_arguments(argc, argv)); }

@@ -22,7 +22,7 @@ constexpr std::size_t least_switch_remainder = 2;
 // reads no brisko.ini at all rather than one from the archive directory.
 std::string ini_path() {
     std::string executable = platform::executable_path();
-    std::size_t slash = executable.rfind('/');
+    std::size_t slash = executable.find_last_of(platform::path_separators);
     if (slash == std::string::npos) return {};
     return executable.substr(0, slash + 1) + std::string(ini_name);
 }

@@ -19,7 +19,7 @@ namespace brisko {
 /// The member every archiver is asked for; it is found in any case.
 inline constexpr std::string_view member_name = "file_id.diz";
 /// What leads from the work directory back to the archives.
-inline constexpr std::string_view parent_prefix = "../";
+inline constexpr std::string_view parent_prefix = platform::parent_prefix;
 /// Archivers read wildcards in the archive's name ("Game [1995].zip" would
 /// open "Game 1.zip"), so such an archive is handed over through a link of
 /// this name, with the archive's extension, in the work directory.

@@ -14,8 +14,22 @@
 
 namespace brisko::platform {
 
+#ifdef _WIN32
+/// The longest file name the platform can hold in a directory, in bytes:
+/// 255 UTF-16 units of up to three UTF-8 bytes each.
+inline constexpr std::size_t name_max = 765;
+/// What leads from a subdirectory to a name of its parent.
+inline constexpr std::string_view parent_prefix = "..\\";
+/// The characters that end a directory's part of a path.
+inline constexpr std::string_view path_separators = "\\/:";
+#else
 /// The longest file name the platform can hold in a directory.
 inline constexpr std::size_t name_max = 255;
+/// What leads from a subdirectory to a name of its parent.
+inline constexpr std::string_view parent_prefix = "../";
+/// The characters that end a directory's part of a path.
+inline constexpr std::string_view path_separators = "/";
+#endif
 /// The longest path the platform accepts, terminating zero included.
 inline constexpr std::size_t path_max = 4096;
 
@@ -374,5 +388,17 @@ bool error_is_terminal();
 /// True when the character set of the user's locale is UTF-8: the terminal
 /// (or whatever finally shows standard error) then reads UTF-8.
 bool locale_is_utf8();
+
+// ---------------------------------------------------------------------------
+// Standard output and the command line
+
+/// Writes bytes to standard output: as they are to a file or a pipe; to a
+/// Windows console as the characters they stand for.
+void write_output(std::string_view bytes);
+/// Pushes out what standard output holds.
+void flush_output();
+/// The program's arguments, the first one as it was passed: argv on POSIX,
+/// the wide command line of the process as UTF-8 on Windows.
+std::vector<std::string> command_line_arguments(int argc, char** argv);
 
 } // namespace brisko::platform

@@ -1,13 +1,14 @@
 // Standard output (see console.h).
 #include "state/console.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "platform/platform.h"
+
 namespace brisko {
 
-void print(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+void print(std::string_view text) { platform::write_output(text); }
 
 void print_error(std::string_view text) {
     std::fflush(stdout);
@@ -16,7 +17,7 @@ void print_error(std::string_view text) {
 
 void print_number(std::int64_t number) { print(std::to_string(number)); }
 
-void flush_output() { std::fflush(stdout); }
+void flush_output() { platform::flush_output(); }
 
 void end_process(int status) {
     flush_output();

@@ -1,0 +1,1029 @@
+// The platform layer for Windows (Win32, built with MinGW-w64). Every call is
+// the wide-character one; names cross this layer as UTF-8 and are UTF-16 only
+// inside it. The promises are those of platform.h; where a POSIX promise has
+// no Windows meaning, the choice made is written beside the function.
+#include "platform/platform.h"
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <sddl.h>
+#include <shellapi.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <cwctype>
+#include <random>
+
+namespace brisko::platform {
+
+namespace {
+
+constexpr int dos_first_year = 1980;
+constexpr int dos_last_year = 2107;
+constexpr std::uint32_t memory_figure_cap = 4294967295u;
+// A file manager that holds descript.ion open blocks the replace for a
+// moment: the rename is tried this often, this far apart, about a second.
+constexpr int rename_attempts = 10;
+constexpr DWORD rename_pause_ms = 100;
+constexpr int temporary_suffix_length = 6;
+constexpr int temporary_attempts = 100;
+constexpr char const* temporary_suffix_alphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
+// A name of a long UTF-16 path may take up to three UTF-8 bytes a unit.
+constexpr std::size_t wide_path_limit = 32768;
+// The Windows error of a process that ended by an unhandled exception has
+// these two top bits set (NTSTATUS severity "error").
+constexpr DWORD exception_status_mask = 0xC0000000u;
+constexpr std::array<std::string_view, 4> reserved_device_names = {"CON", "PRN", "AUX", "NUL"};
+
+HANDLE to_handle(int handle) {
+    return LongToHandle(handle);
+}
+int from_handle(HANDLE handle) {
+    return handle == INVALID_HANDLE_VALUE ? -1 : static_cast<int>(HandleToLong(handle));
+}
+
+// UTF-8 to UTF-16; nullopt for bytes that are not UTF-8, which name nothing
+// on this system.
+std::optional<std::wstring> widen(std::string_view text) {
+    if (text.empty()) return std::wstring();
+    int size = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
+                                     static_cast<int>(text.size()), nullptr, 0);
+    if (size <= 0) return std::nullopt;
+    std::wstring wide(static_cast<std::size_t>(size), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
+                          wide.data(), size);
+    return wide;
+}
+
+// UTF-16 to UTF-8; nullopt for a name with an unpaired surrogate, which no
+// byte string could give back.
+std::optional<std::string> narrow(std::wstring_view wide) {
+    if (wide.empty()) return std::string();
+    int size = ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(),
+                                     static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+    if (size <= 0) return std::nullopt;
+    std::string text(static_cast<std::size_t>(size), '\0');
+    ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(), static_cast<int>(wide.size()),
+                          text.data(), size, nullptr, nullptr);
+    return text;
+}
+
+// Slashes as the system's own separator, so that a name made by the core
+// ("../NAME.ZIP") means the same to every Win32 call and to an archiver.
+std::wstring backslashed(std::wstring path) {
+    std::replace(path.begin(), path.end(), L'/', L'\\');
+    return path;
+}
+
+std::optional<std::wstring> widen_path(std::string_view text) {
+    auto wide = widen(text);
+    if (!wide) return std::nullopt;
+    return backslashed(std::move(*wide));
+}
+
+bool ends_with_folded(std::wstring_view name, std::wstring_view suffix) {
+    if (name.size() < suffix.size()) return false;
+    auto tail = name.substr(name.size() - suffix.size());
+    return std::equal(tail.begin(), tail.end(), suffix.begin(),
+                      [](wchar_t a, wchar_t b) { return std::towlower(a) == std::towlower(b); });
+}
+
+// CON, NUL, COM1, LPT3 ... with or without an extension ("NUL.ZIP") are
+// devices in every directory, never files: a name like that from a listing
+// (a Samba share, a file copied by a POSIX tool) would open the device.
+bool is_device_name(std::string_view name) {
+    std::string stem(name.substr(0, name.find('.')));
+    while (!stem.empty() && (stem.back() == ' '))
+        stem.pop_back();
+    for (char& c : stem)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (std::find(reserved_device_names.begin(), reserved_device_names.end(), stem) !=
+        reserved_device_names.end())
+        return true;
+    if (stem == "CONIN$" || stem == "CONOUT$") return true;
+    return stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) &&
+           stem[3] >= '1' && stem[3] <= '9';
+}
+
+// Win32 drops a trailing dot or blank from every name it is given, so an
+// entry spelled that way cannot be reached by its own name: "GAME.ZIP." would
+// open "GAME.ZIP".
+bool is_reachable_name(std::wstring_view name) {
+    return !name.empty() && name.back() != L'.' && name.back() != L' ';
+}
+
+struct HandleCloser {
+    void operator()(HANDLE handle) const {
+        if (handle && handle != INVALID_HANDLE_VALUE) ::CloseHandle(handle);
+    }
+};
+using UniqueHandle = std::unique_ptr<void, HandleCloser>;
+
+UniqueHandle open_handle(const std::wstring& name, DWORD access, DWORD flags) {
+    HANDLE handle =
+        ::CreateFileW(name.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, flags, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return nullptr;
+    return UniqueHandle(handle);
+}
+
+bool is_plain_disk_file(HANDLE handle) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (::GetFileType(handle) != FILE_TYPE_DISK || !::GetFileInformationByHandle(handle, &info))
+        return false;
+    return (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+}
+
+// Opens a regular file itself: a link is opened as the link and refused, and
+// so are directories and devices (CON, NUL, a pipe). Others may go on reading,
+// writing, renaming and deleting it meanwhile, as on POSIX.
+std::unique_ptr<File> open_regular(const std::string& name, DWORD access) {
+    auto wide = widen_path(name);
+    if (!wide) return nullptr;
+    HANDLE handle =
+        ::CreateFileW(wide->c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return nullptr;
+    if (!is_plain_disk_file(handle)) {
+        ::CloseHandle(handle);
+        return nullptr;
+    }
+    return std::make_unique<File>(from_handle(handle));
+}
+
+std::optional<DWORD> attributes_of(const std::string& name) {
+    auto wide = widen_path(name);
+    if (!wide) return std::nullopt;
+    DWORD attributes = ::GetFileAttributesW(wide->c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return std::nullopt;
+    return attributes;
+}
+
+bool is_regular_attributes(DWORD attributes) {
+    return (attributes &
+            (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) == 0;
+}
+
+// The local broken-down time of a UTC file time by the rules of the time
+// zone for that date: FileTimeToLocalFileTime would apply today's
+// daylight-saving offset to every date.
+std::optional<PackedTime> pack_file_time(const FILETIME& utc) {
+    SYSTEMTIME universal{}, local{};
+    if (!::FileTimeToSystemTime(&utc, &universal)) return std::nullopt;
+    if (!::SystemTimeToTzSpecificLocalTime(nullptr, &universal, &local)) return std::nullopt;
+    return pack_time(local.wYear, local.wMonth, local.wDay, local.wHour, local.wMinute,
+                     local.wSecond);
+}
+
+std::wstring current_directory_wide() {
+    DWORD size = ::GetCurrentDirectoryW(0, nullptr);
+    if (size == 0) return {};
+    std::wstring buffer(size, L'\0');
+    DWORD written = ::GetCurrentDirectoryW(size, buffer.data());
+    if (written == 0 || written >= size) return {};
+    buffer.resize(written);
+    return buffer;
+}
+
+std::wstring full_path(const std::wstring& name) {
+    DWORD size = ::GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
+    if (size == 0) return {};
+    std::wstring buffer(size, L'\0');
+    DWORD written = ::GetFullPathNameW(name.c_str(), size, buffer.data(), nullptr);
+    if (written == 0 || written >= size) return {};
+    buffer.resize(written);
+    return buffer;
+}
+
+// Drive-letter or UNC paths only: "\tools" hangs on the current drive and
+// "C:tools" on the current directory of C:, which can be the archive
+// directory.
+bool is_fully_qualified(std::wstring_view path) {
+    if (path.size() >= 3 && std::iswalpha(path[0]) && path[1] == L':' &&
+        (path[2] == L'\\' || path[2] == L'/'))
+        return true;
+    return path.size() >= 2 && (path[0] == L'\\' || path[0] == L'/') &&
+           (path[1] == L'\\' || path[1] == L'/');
+}
+
+bool is_program_file(const std::wstring& path) {
+    DWORD attributes = ::GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+           (attributes & FILE_ATTRIBUTE_DEVICE) == 0;
+}
+
+// NAME.exe or NAME.com, or NAME itself where it already ends so. A batch
+// file never counts: CreateProcessW would hand it to cmd.exe, which parses
+// the arguments (an archive's name among them) once more.
+std::optional<std::wstring> program_in(const std::wstring& stem) {
+    if (ends_with_folded(stem, L".exe") || ends_with_folded(stem, L".com"))
+        return is_program_file(stem) ? std::optional(stem) : std::nullopt;
+    for (const wchar_t* extension : {L".exe", L".com"}) {
+        std::wstring candidate = stem + extension;
+        if (is_program_file(candidate)) return candidate;
+    }
+    return std::nullopt;
+}
+
+// One argument as CommandLineToArgvW and the C runtime's startup code read
+// it back: quoted when it holds a blank, a tab or a quote (or is empty);
+// backslashes doubled only where a quote follows them.
+void append_quoted(std::wstring& line, const std::wstring& argument) {
+    if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+        line += argument;
+        return;
+    }
+    line += L'"';
+    std::size_t backslashes = 0;
+    for (wchar_t c : argument) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        if (c == L'"')
+            line.append(backslashes * 2 + 1, L'\\');
+        else
+            line.append(backslashes, L'\\');
+        backslashes = 0;
+        line += c;
+    }
+    line.append(backslashes * 2, L'\\');
+    line += L'"';
+}
+
+// The program's own name is read by other rules (no backslash escapes): it
+// is simply quoted, and a path cannot hold a quote.
+std::wstring command_line_of(const std::vector<std::wstring>& arguments) {
+    std::wstring line;
+    for (std::size_t index = 0; index < arguments.size(); ++index) {
+        if (index > 0) line += L' ';
+        if (index == 0)
+            line += L'"' + arguments[0] + L'"';
+        else
+            append_quoted(line, arguments[index]);
+    }
+    return line;
+}
+
+// A copy of a standard handle that the child may inherit; null when the
+// process has none.
+UniqueHandle inheritable_copy(DWORD which) {
+    HANDLE original = ::GetStdHandle(which);
+    if (!original || original == INVALID_HANDLE_VALUE) return nullptr;
+    HANDLE copy = nullptr;
+    if (!::DuplicateHandle(::GetCurrentProcess(), original, ::GetCurrentProcess(), &copy, 0, TRUE,
+                           DUPLICATE_SAME_ACCESS))
+        return nullptr;
+    return UniqueHandle(copy);
+}
+
+UniqueHandle inheritable_null_device() {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE handle = ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  &inherit, OPEN_EXISTING, 0, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return nullptr;
+    return UniqueHandle(handle);
+}
+
+// A job that kills whatever the archiver leaves running once it is closed,
+// and lets a crashing archiver end instead of waiting on an error dialog.
+UniqueHandle make_archiver_job() {
+    HANDLE job = ::CreateJobObjectW(nullptr, nullptr);
+    if (!job) return nullptr;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags =
+        JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION;
+    if (!::SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits,
+                                   sizeof limits)) {
+        ::CloseHandle(job);
+        return nullptr;
+    }
+    return UniqueHandle(job);
+}
+
+// The security of the work directory: a protected list that grants the
+// running user alone full access, inherited by what is made inside.
+struct OwnerOnly {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ~OwnerOnly() {
+        if (descriptor) ::LocalFree(descriptor);
+    }
+};
+
+bool owner_only_descriptor(OwnerOnly& result) {
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+    UniqueHandle token_owner(token);
+    DWORD size = 0;
+    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    if (size == 0) return false;
+    std::vector<unsigned char> buffer(size);
+    if (!::GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) return false;
+    auto* user = reinterpret_cast<TOKEN_USER*>(buffer.data());
+    LPWSTR sid = nullptr;
+    if (!::ConvertSidToStringSidW(user->User.Sid, &sid)) return false;
+    std::wstring sddl = L"D:P(A;OICI;FA;;;" + std::wstring(sid) + L")";
+    ::LocalFree(sid);
+    return ::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                                  &result.descriptor, nullptr) != 0;
+}
+
+bool same_file(HANDLE a, HANDLE b) {
+    BY_HANDLE_FILE_INFORMATION first{}, second{};
+    return ::GetFileInformationByHandle(a, &first) && ::GetFileInformationByHandle(b, &second) &&
+           first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
+           first.nFileIndexHigh == second.nFileIndexHigh &&
+           first.nFileIndexLow == second.nFileIndexLow;
+}
+
+// Removes one entry that is no directory of its own: a file, or a link of
+// either kind (a directory link is removed as a directory, never entered).
+bool remove_single(const std::wstring& name, DWORD attributes) {
+    if (attributes & FILE_ATTRIBUTE_READONLY)
+        ::SetFileAttributesW(name.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return ::RemoveDirectoryW(name.c_str()) != 0;
+    return ::DeleteFileW(name.c_str()) != 0;
+}
+
+bool remove_tree(const std::wstring& name) {
+    WIN32_FIND_DATAW found{};
+    HANDLE search = ::FindFirstFileExW((name + L"\\*").c_str(), FindExInfoBasic, &found,
+                                       FindExSearchNameMatch, nullptr, 0);
+    bool removed = true;
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            std::wstring_view entry = found.cFileName;
+            if (entry == L"." || entry == L"..") continue;
+            std::wstring path = name + L"\\" + found.cFileName;
+            bool plain_directory = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                                   !(found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+            removed = (plain_directory ? remove_tree(path)
+                                       : remove_single(path, found.dwFileAttributes)) &&
+                      removed;
+        } while (::FindNextFileW(search, &found));
+        ::FindClose(search);
+    }
+    ::SetFileAttributesW(name.c_str(), FILE_ATTRIBUTE_NORMAL);
+    return ::RemoveDirectoryW(name.c_str()) != 0 && removed;
+}
+
+// The characters that a run of bytes stands for on the console: UTF-8 where
+// the run is valid UTF-8 beyond ASCII (a name of this system, a UTF-8
+// banner), code page 437 otherwise (the system's own texts, descriptions).
+std::wstring console_text(std::string_view bytes) {
+    int size = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(),
+                                     static_cast<int>(bytes.size()), nullptr, 0);
+    UINT code_page = size > 0 ? CP_UTF8 : 437;
+    if (size <= 0)
+        size = ::MultiByteToWideChar(code_page, 0, bytes.data(), static_cast<int>(bytes.size()),
+                                     nullptr, 0);
+    if (size <= 0) return {};
+    std::wstring wide(static_cast<std::size_t>(size), L'\0');
+    ::MultiByteToWideChar(code_page, code_page == CP_UTF8 ? MB_ERR_INVALID_CHARS : 0, bytes.data(),
+                          static_cast<int>(bytes.size()), wide.data(), size);
+    return wide;
+}
+
+bool is_console(HANDLE handle) {
+    DWORD mode = 0;
+    return handle && handle != INVALID_HANDLE_VALUE && ::GetConsoleMode(handle, &mode);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Time
+
+PackedTime pack_time(int year, int month, int day, int hour, int minute, int second) {
+    if (year < dos_first_year) return {0, (1 << 5) | 1}; // 1980-01-01 00:00:00
+    if (year > dos_last_year)
+        return {
+            static_cast<std::uint16_t>((23 << 11) | (59 << 5) | (58 / 2)),
+            static_cast<std::uint16_t>(((dos_last_year - dos_first_year) << 9) | (12 << 5) | 31)};
+    PackedTime packed;
+    packed.time = static_cast<std::uint16_t>((hour << 11) | (minute << 5) | (second / 2));
+    packed.date = static_cast<std::uint16_t>(((year - dos_first_year) << 9) | (month << 5) | day);
+    return packed;
+}
+
+bool is_real_date(PackedTime stamp) {
+    int month = (stamp.date >> 5) & 0x0F;
+    int day = stamp.date & 0x1F;
+    return stamp.date != 0 && month >= 1 && month <= 12 && day >= 1;
+}
+
+// ---------------------------------------------------------------------------
+// Files
+//
+// A File keeps its HANDLE in the int of platform.h: kernel handles of a
+// 64-bit process are 32-bit values by design (HandleToLong/LongToHandle), and
+// INVALID_HANDLE_VALUE becomes -1.
+
+File::~File() {
+    if (handle_ >= 0) ::CloseHandle(to_handle(handle_));
+}
+
+long File::read(char* data, std::size_t size) {
+    DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(size, MAXDWORD));
+    DWORD count = 0;
+    if (!::ReadFile(to_handle(handle_), data, wanted, &count, nullptr))
+        return ::GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
+    return static_cast<long>(count);
+}
+
+bool File::write(const char* data, std::size_t size) {
+    while (size > 0) {
+        DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(size, MAXDWORD));
+        DWORD count = 0;
+        if (!::WriteFile(to_handle(handle_), data, wanted, &count, nullptr) || count == 0)
+            return false;
+        data += count;
+        size -= count;
+    }
+    return true;
+}
+
+bool File::sync() {
+    return ::FlushFileBuffers(to_handle(handle_)) != 0;
+}
+
+bool File::close() {
+    if (handle_ < 0) return true;
+    bool closed = ::CloseHandle(to_handle(handle_)) != 0;
+    handle_ = -1;
+    return closed;
+}
+
+std::optional<PackedTime> File::modification_time() {
+    FILETIME written{};
+    if (!::GetFileTime(to_handle(handle_), nullptr, nullptr, &written)) return std::nullopt;
+    return pack_file_time(written);
+}
+
+bool File::set_modification_time(PackedTime stamp) {
+    if (!is_real_date(stamp)) return false;
+    SYSTEMTIME local{};
+    local.wYear = static_cast<WORD>(((stamp.date >> 9) & 0x7F) + dos_first_year);
+    local.wMonth = static_cast<WORD>((stamp.date >> 5) & 0x0F);
+    local.wDay = static_cast<WORD>(stamp.date & 0x1F);
+    local.wHour = static_cast<WORD>((stamp.time >> 11) & 0x1F);
+    local.wMinute = static_cast<WORD>((stamp.time >> 5) & 0x3F);
+    local.wSecond = static_cast<WORD>((stamp.time & 0x1F) * 2);
+    SYSTEMTIME universal{};
+    FILETIME written{};
+    if (!::TzSpecificLocalTimeToSystemTime(nullptr, &local, &universal) ||
+        !::SystemTimeToFileTime(&universal, &written))
+        return false;
+    // Null for the creation and access times: only the last-write time moves.
+    return ::SetFileTime(to_handle(handle_), nullptr, nullptr, &written) != 0;
+}
+
+// Read-only is the R attribute; the ACL is the system's business, as on a
+// DOS share.
+bool File::is_writable_regular_file() {
+    BY_HANDLE_FILE_INFORMATION info{};
+    HANDLE handle = to_handle(handle_);
+    return is_plain_disk_file(handle) && ::GetFileInformationByHandle(handle, &info) &&
+           (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0;
+}
+
+std::unique_ptr<File> open_for_reading(const std::string& name) {
+    return open_regular(name, GENERIC_READ);
+}
+
+std::unique_ptr<File> open_for_update(const std::string& name) {
+    return open_regular(name, GENERIC_READ | GENERIC_WRITE | FILE_WRITE_ATTRIBUTES);
+}
+
+// The new file gets the directory's inherited ACL like every file made
+// there: Windows has no per-file owner-only default to fall back on, and the
+// name is unguessable and created exclusively.
+std::optional<TemporaryFile> create_temporary_file(const std::string& prefix) {
+    std::random_device entropy;
+    std::uniform_int_distribution<std::size_t> pick(0, std::strlen(temporary_suffix_alphabet) - 1);
+    for (int attempt = 0; attempt < temporary_attempts; ++attempt) {
+        std::string name = prefix;
+        for (int index = 0; index < temporary_suffix_length; ++index)
+            name += temporary_suffix_alphabet[pick(entropy)];
+        auto wide = widen_path(name);
+        if (!wide) return std::nullopt;
+        HANDLE handle =
+            ::CreateFileW(wide->c_str(), GENERIC_READ | GENERIC_WRITE | FILE_WRITE_ATTRIBUTES,
+                          FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle != INVALID_HANDLE_VALUE)
+            return TemporaryFile{std::make_unique<File>(from_handle(handle)), name};
+        if (::GetLastError() != ERROR_FILE_EXISTS && ::GetLastError() != ERROR_ALREADY_EXISTS)
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// DeleteFileW removes a link itself. A read-only entry is deleted as POSIX's
+// unlink would; should it be one of several hard links (the alias of an
+// archive), the archive keeps its R attribute.
+bool delete_file(const std::string& name) {
+    auto wide = widen_path(name);
+    if (!wide) return false;
+    if (::DeleteFileW(wide->c_str())) return true;
+    DWORD attributes = ::GetFileAttributesW(wide->c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_READONLY) ||
+        (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return false;
+    auto handle = open_handle(*wide, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                              FILE_FLAG_OPEN_REPARSE_POINT);
+    if (!handle) return false;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(handle.get(), &info)) return false;
+    FILE_BASIC_INFO basic{};
+    basic.FileAttributes =
+        (info.dwFileAttributes & ~DWORD{FILE_ATTRIBUTE_READONLY}) | FILE_ATTRIBUTE_NORMAL;
+    if (!::SetFileInformationByHandle(handle.get(), FileBasicInfo, &basic, sizeof basic))
+        return false;
+    FILE_DISPOSITION_INFO disposition{TRUE};
+    bool deleted = ::SetFileInformationByHandle(handle.get(), FileDispositionInfo, &disposition,
+                                                sizeof disposition) != 0;
+    if (!deleted || info.nNumberOfLinks > 1) {
+        basic.FileAttributes = info.dwFileAttributes;
+        ::SetFileInformationByHandle(handle.get(), FileBasicInfo, &basic, sizeof basic);
+    }
+    return deleted;
+}
+
+bool remove_entry(const std::string& name) {
+    auto wide = widen_path(name);
+    if (!wide) return false;
+    DWORD attributes = ::GetFileAttributesW(wide->c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+    bool plain_directory =
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    if (plain_directory) return remove_tree(*wide);
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return remove_single(*wide, attributes);
+    return delete_file(name);
+}
+
+// The one link the core makes is the alias through which an archiver opens
+// an archive whose name it would read as a pattern. Windows makes it a hard
+// link: symbolic links need a privilege that most users lack (and Wine's
+// cannot be opened). A volume without hard links (FAT) gets a symbolic link
+// where the system allows one.
+bool make_symlink(const std::string& target, const std::string& name) {
+    auto wide_target = widen_path(target);
+    auto wide_name = widen_path(name);
+    if (!wide_target || !wide_name) return false;
+    if (::CreateHardLinkW(wide_name->c_str(), wide_target->c_str(), nullptr)) return true;
+    constexpr DWORD unprivileged = 0x2; // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
+    return ::CreateSymbolicLinkW(wide_name->c_str(), wide_target->c_str(), unprivileged) != 0;
+}
+
+// MoveFileExW with these flags is the atomic replace. A sharing violation
+// (another program holding the old file open) passes within moments: the
+// rename is tried again for about a second, the old file untouched meanwhile.
+bool rename_file(const std::string& from, const std::string& to) {
+    auto wide_from = widen_path(from);
+    auto wide_to = widen_path(to);
+    if (!wide_from || !wide_to) return false;
+    for (int attempt = 0;; ++attempt) {
+        if (::MoveFileExW(wide_from->c_str(), wide_to->c_str(),
+                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            return true;
+        DWORD error = ::GetLastError();
+        bool passing = error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
+                       error == ERROR_ACCESS_DENIED;
+        if (!passing || attempt + 1 >= rename_attempts) return false;
+        ::Sleep(rename_pause_ms);
+    }
+}
+
+// "Owner read and write" is a cleared R attribute. Hidden and system stay as
+// they were: a file manager may hide descript.ion on purpose.
+bool clear_attributes(const std::string& name) {
+    auto attributes = attributes_of(name);
+    if (!attributes || !is_regular_attributes(*attributes)) return false;
+    if (!(*attributes & FILE_ATTRIBUTE_READONLY)) return true;
+    auto wide = widen_path(name);
+    return ::SetFileAttributesW(wide->c_str(), *attributes & ~DWORD{FILE_ATTRIBUTE_READONLY}) != 0;
+}
+
+// The "permission bits" of a Windows file are its attribute word (R, H, S,
+// A), which is what the new descript.ion keeps of the old one.
+std::optional<unsigned> permission_bits(const std::string& name) {
+    auto attributes = attributes_of(name);
+    if (!attributes || !is_regular_attributes(*attributes)) return std::nullopt;
+    return static_cast<unsigned>(*attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                                                FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE));
+}
+
+// Windows owners are security identifiers, not numbers, and a new file in a
+// directory takes its ACL from there: there is no owner to carry over.
+std::optional<FileOwner> file_owner(const std::string&) {
+    return std::nullopt;
+}
+
+bool set_file_owner(File&, FileOwner) {
+    return true;
+}
+
+unsigned default_file_permissions() {
+    return FILE_ATTRIBUTE_ARCHIVE;
+}
+
+bool set_permission_bits(File& file, unsigned bits) {
+    FILE_BASIC_INFO basic{};
+    basic.FileAttributes = bits == 0 ? FILE_ATTRIBUTE_NORMAL : static_cast<DWORD>(bits);
+    return ::SetFileInformationByHandle(to_handle(file.native_handle()), FileBasicInfo, &basic,
+                                        sizeof basic) != 0;
+}
+
+bool entry_exists(const std::string& name) {
+    return attributes_of(name).has_value();
+}
+
+// ---------------------------------------------------------------------------
+// Directories
+
+namespace {
+
+struct Search {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    WIN32_FIND_DATAW found{};
+    bool pending = false; // found holds an entry not yet looked at
+};
+
+// A file symbolic link counts when what it leads to is a regular file.
+bool link_leads_to_file(const wchar_t* name) {
+    auto handle = open_handle(name, FILE_READ_ATTRIBUTES, 0);
+    return handle && is_plain_disk_file(handle.get());
+}
+
+// The scan's view of an entry: regular files and links to them, but never
+// what Windows hides (hidden or system: the system's own files, a file
+// manager's bookkeeping), devices, and names Win32 cannot reach as written.
+bool is_searchable(const WIN32_FIND_DATAW& found) {
+    DWORD attributes = found.dwFileAttributes;
+    if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                      FILE_ATTRIBUTE_DEVICE))
+        return false;
+    if (!is_reachable_name(found.cFileName)) return false;
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        return found.dwReserved0 == IO_REPARSE_TAG_SYMLINK && link_leads_to_file(found.cFileName);
+    return true;
+}
+
+template <typename Keep> std::optional<std::string> next_entry(Search& search, Keep keep) {
+    if (search.handle == INVALID_HANDLE_VALUE) return std::nullopt;
+    for (;;) {
+        if (!search.pending && !::FindNextFileW(search.handle, &search.found)) return std::nullopt;
+        search.pending = false;
+        if (!keep(search.found)) continue;
+        auto name = narrow(search.found.cFileName);
+        if (name) return name;
+    }
+}
+
+void start_search(Search& search) {
+    search.handle = ::FindFirstFileExW(L"*", FindExInfoBasic, &search.found, FindExSearchNameMatch,
+                                       nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    search.pending = search.handle != INVALID_HANDLE_VALUE;
+}
+
+} // namespace
+
+DirectorySearch::DirectorySearch() : handle_(nullptr) {
+    auto search = std::make_unique<Search>();
+    start_search(*search);
+    handle_ = search.release();
+}
+
+DirectorySearch::~DirectorySearch() {
+    std::unique_ptr<Search> search(static_cast<Search*>(handle_));
+    if (search && search->handle != INVALID_HANDLE_VALUE) ::FindClose(search->handle);
+}
+
+std::optional<std::string> DirectorySearch::next() {
+    auto& search = *static_cast<Search*>(handle_);
+    for (;;) {
+        auto name = next_entry(search, is_searchable);
+        if (!name || !is_device_name(*name)) return name;
+    }
+}
+
+bool make_directory(const std::string& name) {
+    auto wide = widen_path(name);
+    if (!wide) return false;
+    OwnerOnly security;
+    if (!owner_only_descriptor(security)) return false;
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, security.descriptor, FALSE};
+    return ::CreateDirectoryW(wide->c_str(), &attributes) != 0;
+}
+
+// The directory is held open without delete sharing while the change is
+// made, so it cannot be renamed or replaced in between; the new current
+// directory is then checked to be the very one held. A junction or a
+// directory link is refused like a symbolic link on POSIX.
+bool enter_directory(const std::string& name) {
+    auto wide = widen_path(name);
+    if (!wide) return false;
+    HANDLE raw = ::CreateFileW(wide->c_str(), FILE_READ_ATTRIBUTES,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (raw == INVALID_HANDLE_VALUE) return false;
+    UniqueHandle held(raw);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(raw, &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+        return false;
+    std::wstring before = current_directory_wide();
+    if (!::SetCurrentDirectoryW(wide->c_str())) return false;
+    auto here = open_handle(L".", FILE_READ_ATTRIBUTES, FILE_FLAG_BACKUP_SEMANTICS);
+    if (here && same_file(here.get(), raw)) return true;
+    if (!before.empty()) ::SetCurrentDirectoryW(before.c_str());
+    return false;
+}
+
+bool leave_to_parent() {
+    return ::SetCurrentDirectoryW(L"..") != 0;
+}
+
+bool remove_directory(const std::string& name) {
+    auto wide = widen_path(name);
+    return wide && ::RemoveDirectoryW(wide->c_str()) != 0;
+}
+
+std::vector<std::string> list_entries() {
+    std::vector<std::string> names;
+    Search search;
+    start_search(search);
+    auto every = [](const WIN32_FIND_DATAW& found) {
+        std::wstring_view name = found.cFileName;
+        return name != L"." && name != L"..";
+    };
+    while (auto name = next_entry(search, every))
+        names.push_back(std::move(*name));
+    if (search.handle != INVALID_HANDLE_VALUE) ::FindClose(search.handle);
+    return names;
+}
+
+// A directory handle cannot be locked on Windows, so the lock is a named
+// mutex for the directory's identity (volume serial and file index), which
+// every process of the machine sees. One whose holder died is taken over.
+// Creating a Global\ name needs a privilege that services and
+// administrators hold; without it the session's own namespace is used.
+DirectoryLock::DirectoryLock() : handle_(-1) {
+    auto here = open_handle(L".", FILE_READ_ATTRIBUTES, FILE_FLAG_BACKUP_SEMANTICS);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!here || !::GetFileInformationByHandle(here.get(), &info)) return;
+    std::array<wchar_t, 96> identity{};
+    std::swprintf(identity.data(), identity.size(), L"brisko-lock-%08lx-%08lx%08lx",
+                  static_cast<unsigned long>(info.dwVolumeSerialNumber),
+                  static_cast<unsigned long>(info.nFileIndexHigh),
+                  static_cast<unsigned long>(info.nFileIndexLow));
+    HANDLE mutex =
+        ::CreateMutexW(nullptr, FALSE, (std::wstring(L"Global\\") + identity.data()).c_str());
+    if (!mutex)
+        mutex =
+            ::CreateMutexW(nullptr, FALSE, (std::wstring(L"Local\\") + identity.data()).c_str());
+    if (!mutex) return;
+    DWORD waited = ::WaitForSingleObject(mutex, INFINITE);
+    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+        ::CloseHandle(mutex);
+        return;
+    }
+    handle_ = from_handle(mutex);
+}
+
+DirectoryLock::~DirectoryLock() {
+    if (handle_ < 0) return;
+    ::ReleaseMutex(to_handle(handle_));
+    ::CloseHandle(to_handle(handle_));
+}
+
+// ---------------------------------------------------------------------------
+// Programs and processes
+
+// GetModuleFileNameW, with links resolved through the opened file's final
+// path ("\\?\C:\..." given back as "C:\...").
+std::string executable_path() {
+    std::wstring module(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD size =
+            ::GetModuleFileNameW(nullptr, module.data(), static_cast<DWORD>(module.size()));
+        if (size == 0) return {};
+        if (size < module.size()) {
+            module.resize(size);
+            break;
+        }
+        if (module.size() >= wide_path_limit) return {};
+        module.resize(module.size() * 2);
+    }
+    std::wstring path = module;
+    if (auto handle = open_handle(module, FILE_READ_ATTRIBUTES, 0)) {
+        std::wstring final_path(wide_path_limit, L'\0');
+        DWORD size = ::GetFinalPathNameByHandleW(handle.get(), final_path.data(),
+                                                 static_cast<DWORD>(final_path.size()),
+                                                 FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (size > 0 && size < final_path.size()) {
+            final_path.resize(size);
+            if (final_path.starts_with(L"\\\\?\\UNC\\"))
+                path = L"\\\\" + final_path.substr(8);
+            else if (final_path.starts_with(L"\\\\?\\"))
+                path = final_path.substr(4);
+            else
+                path = final_path;
+        }
+    }
+    return narrow(path).value_or(std::string());
+}
+
+// A name with a separator or a drive is taken as written, relative to the
+// current directory; a bare one is looked for on the fully qualified PATH
+// entries only (quotes around an entry allowed, as cmd.exe allows them).
+// Either way the file is NAME.exe or NAME.com (or NAME, when it already ends
+// so), never a batch file.
+std::optional<std::string> find_program(const std::string& name) {
+    if (name.empty() || name.find_first_of("*?[") != std::string::npos) return std::nullopt;
+    auto wide = widen(name);
+    if (!wide) return std::nullopt;
+    if (wide->find_first_of(L"\\/:") != std::wstring::npos) {
+        auto found = program_in(backslashed(*wide));
+        if (!found) return std::nullopt;
+        std::wstring absolute = full_path(*found);
+        if (absolute.empty()) return std::nullopt;
+        return narrow(absolute);
+    }
+    DWORD size = ::GetEnvironmentVariableW(L"PATH", nullptr, 0);
+    if (size == 0) return std::nullopt;
+    std::wstring dirs(size, L'\0');
+    size = ::GetEnvironmentVariableW(L"PATH", dirs.data(), size);
+    dirs.resize(size);
+    std::size_t start = 0;
+    while (start <= dirs.size()) {
+        std::size_t end = dirs.find(L';', start);
+        if (end == std::wstring::npos) end = dirs.size();
+        std::wstring dir = dirs.substr(start, end - start);
+        start = end + 1;
+        if (dir.size() >= 2 && dir.front() == L'"' && dir.back() == L'"')
+            dir = dir.substr(1, dir.size() - 2);
+        if (dir.empty() || !is_fully_qualified(dir)) continue;
+        dir = backslashed(dir);
+        if (dir.back() != L'\\') dir += L'\\';
+        if (auto found = program_in(dir + *wide)) return narrow(*found);
+    }
+    return std::nullopt;
+}
+
+// CreateProcessW of the absolute path (no search, no shell), the argument
+// list quoted so that the archiver's CommandLineToArgvW gives back exactly
+// these strings. The child inherits its three standard handles and nothing
+// else (standard input is NUL), and runs in a job that ends whatever it
+// leaves running. An exit by an unhandled exception (an NTSTATUS error code)
+// counts as not having exited normally, as a signal does on POSIX.
+int run_program(const std::string& program, const std::vector<std::string>& arguments) {
+    auto application = widen_path(program);
+    if (!application || arguments.empty()) return -1;
+    std::vector<std::wstring> wide_arguments;
+    for (const auto& argument : arguments) {
+        auto wide = widen(argument);
+        if (!wide) return -1;
+        wide_arguments.push_back(std::move(*wide));
+    }
+    wide_arguments[0] = *application;
+    std::wstring command_line = command_line_of(wide_arguments);
+
+    auto input = inheritable_null_device();
+    auto output = inheritable_copy(STD_OUTPUT_HANDLE);
+    auto error = inheritable_copy(STD_ERROR_HANDLE);
+    std::vector<HANDLE> inherited;
+    for (const auto* handle : {&input, &output, &error})
+        if (*handle) inherited.push_back(handle->get());
+
+    SIZE_T list_size = 0;
+    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
+    std::vector<unsigned char> list_buffer(list_size);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_buffer.data());
+    if (!::InitializeProcThreadAttributeList(list, 1, 0, &list_size)) return -1;
+    struct ListCleanup {
+        LPPROC_THREAD_ATTRIBUTE_LIST list;
+        ~ListCleanup() { ::DeleteProcThreadAttributeList(list); }
+    } cleanup{list};
+    if (!inherited.empty() &&
+        !::UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
+                                     inherited.size() * sizeof(HANDLE), nullptr, nullptr))
+        return -1;
+
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = input.get();
+    startup.StartupInfo.hStdOutput = output.get();
+    startup.StartupInfo.hStdError = error.get();
+    startup.lpAttributeList = list;
+
+    auto job = make_archiver_job();
+    if (!job) return -1;
+    // An archiver that crashes must not stop an unattended run on a dialog.
+    ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+
+    PROCESS_INFORMATION process{};
+    if (!::CreateProcessW(application->c_str(), command_line.data(), nullptr, nullptr,
+                          inherited.empty() ? FALSE : TRUE,
+                          CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT |
+                              CREATE_UNICODE_ENVIRONMENT,
+                          nullptr, nullptr, &startup.StartupInfo, &process))
+        return -1;
+    UniqueHandle child(process.hProcess);
+    UniqueHandle thread(process.hThread);
+    if (!::AssignProcessToJobObject(job.get(), child.get())) {
+        ::TerminateProcess(child.get(), 1);
+        return -1;
+    }
+    ::ResumeThread(thread.get());
+    ::WaitForSingleObject(child.get(), INFINITE);
+    DWORD status = 0;
+    bool exited = ::GetExitCodeProcess(child.get(), &status) != 0;
+    ::TerminateJobObject(job.get(), 1);
+    if (!exited || (status & exception_status_mask) == exception_status_mask) return -1;
+    return static_cast<int>(status);
+}
+
+// ---------------------------------------------------------------------------
+// Memory and the terminal
+
+std::uint32_t free_memory() {
+    MEMORYSTATUSEX status{};
+    status.dwLength = sizeof status;
+    if (!::GlobalMemoryStatusEx(&status)) return memory_figure_cap;
+    std::uint64_t figure = std::min<std::uint64_t>(status.ullAvailPhys, status.ullAvailVirtual);
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(figure, memory_figure_cap));
+}
+
+// The console takes characters, not bytes (see write_output): it is never
+// asked for UTF-8, and the system's texts go to it as code page 437.
+bool output_is_utf8_terminal() {
+    return false;
+}
+
+// Where standard error is a console, its escape sequences are switched on
+// here, the first time the progress display asks, so that "ESC [K" erases.
+bool error_is_terminal() {
+    HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode = 0;
+    if (!error || error == INVALID_HANDLE_VALUE || !::GetConsoleMode(error, &mode)) return false;
+    constexpr DWORD virtual_terminal = 0x0004; // ENABLE_VIRTUAL_TERMINAL_PROCESSING
+    ::SetConsoleMode(error, mode | virtual_terminal);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Standard output and the command line
+
+// To a console the bytes go as the characters they stand for, through
+// WriteConsoleW (the C runtime would decode them by the ANSI code page); to a
+// file or a pipe they go as they are.
+void write_output(std::string_view bytes) {
+    HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    if (!is_console(output)) {
+        std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+        return;
+    }
+    std::fflush(stdout);
+    std::wstring text = console_text(bytes);
+    const wchar_t* data = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        DWORD written = 0;
+        DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(left, MAXDWORD / 2));
+        if (!::WriteConsoleW(output, data, wanted, &written, nullptr) || written == 0) return;
+        data += written;
+        left -= written;
+    }
+}
+
+void flush_output() {
+    std::fflush(stdout);
+}
+
+// The arguments as the user typed them, from the wide command line: the C
+// runtime's argv holds them in the ANSI code page, which loses every
+// character outside it.
+std::vector<std::string> command_line_arguments(int argc, char** argv) {
+    int count = 0;
+    LPWSTR* wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    if (!wide) return std::vector<std::string>(argv, argv + argc);
+    std::vector<std::string> arguments;
+    for (int index = 0; index < count; ++index)
+        arguments.push_back(narrow(wide[index]).value_or(std::string()));
+    ::LocalFree(wide);
+    return arguments;
+}
+
+} // namespace brisko::platform

@@ -1,0 +1,52 @@
+// Archives of PKZIP 1.x, whose methods only some readers still decode: a
+// shrunk FILE_ID.DIZ made by our own generator, read through the rows of
+// brisko.ini that meet it.
+#include "archivers.h"
+#include "zip_maker.h"
+
+namespace brisko::test::archivers {
+namespace {
+
+const std::string text = "OLDGAME 1.0 - a game of 1991\r\n"
+                         "ABABABABABABAB aaaaaaaaaaaaaaaa\r\n";
+// 1991-05-17 12:30:00, the member's DOS time.
+constexpr std::uint16_t dos_time = (12 << 11) | (30 << 5);
+constexpr std::uint16_t dos_date = ((1991 - 1980) << 9) | (5 << 5) | 17;
+
+class Pkzip1 : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!have_program("unzip")) GTEST_SKIP() << "unzip is not installed";
+        fs::copy_file(DIZ_BINARY, b.bin() / "brisko-diz");
+        b.put("OLDGAME.ZIP", zip::shrunk("FILE_ID.DIZ", text, dos_time, dos_date));
+    }
+    Brisko b;
+};
+
+TEST_F(Pkzip1, ShrunkMemberIsReadByUnzipAndLeftAloneByBriskoDiz) {
+    struct Case {
+        const char* row;
+        std::string description;
+        std::time_t stamp; // 0: the archive keeps its own time
+    };
+    const std::vector<Case> cases{
+        {"unzip ZIP -oCjqq -P x\n",
+         cell("OLDGAME 1.0 - a game of 1991") + cell("ABABABABABABAB aaaaaaaaaaaaaaaa"),
+         utc(1991, 5, 17, 12, 30, 0)},
+        {"brisko-diz ZIP\n", placeholder, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.row);
+        fs::remove(b.archives() / "descript.ion");
+        std::time_t before = utc(2001, 1, 1, 0, 0, 0);
+        set_modification_time(b.archives() / "OLDGAME.ZIP", before);
+        b.write_ini(c.row);
+        RunResult r = b.run({"-t"});
+        EXPECT_TRUE(ran_normally(r, 1, 1)) << r.out;
+        EXPECT_EQ(b.get("descript.ion"), "OLDGAME.ZIP " + c.description + "\r\n");
+        EXPECT_EQ(modification_time(b.archives() / "OLDGAME.ZIP"), c.stamp ? c.stamp : before);
+    }
+}
+
+} // namespace
+} // namespace brisko::test::archivers

@@ -46,6 +46,11 @@ std::int16_t give_placeholder(FileRecord& record) {
 
 void remove_extracted_members() { remove_members(member_entries()); }
 
+bool has_extracted_member() {
+    std::vector<std::string> members = member_entries();
+    return !members.empty() && platform::permission_bits(members.front()).has_value();
+}
+
 std::int16_t count_alnum(std::string_view text) {
     std::int16_t count = 0;
     for (char c : text)

@@ -46,12 +46,18 @@ std::int16_t run_extractions(RunState& state);
 bool needs_archive_alias(std::string_view name);
 /// The name of the link that stands for such an archive.
 std::string archive_alias(std::string_view name);
-/// The argument lists a record's archiver is run with, one per run.
-std::vector<std::vector<std::string>> archiver_runs(const RunState& state, std::int32_t index);
-/// Runs a record's archiver in the work directory, its output relayed
-/// through the progress line. A run that leaves nothing to go by (the
-/// archive no longer a regular file, the archiver not started, killed by a
-/// signal or out of time, the disk full) sets the record's retry cause.
+/// The table rows that may describe a record, in the order they are tried:
+/// the last row that names its extension first, then every earlier one that
+/// names it too, each only when the rows before it left no member.
+std::vector<std::int32_t> archiver_chain(const RunState& state, std::int32_t index);
+/// The argument lists a row's archiver is run with for a record, one per run.
+std::vector<std::vector<std::string>> archiver_runs(const RunState& state, std::int32_t index,
+                                                    std::int32_t row);
+/// Runs a record's archivers in the work directory, row after row of its
+/// chain until one leaves a member, their output relayed through the
+/// progress line. An archive that no row could tell anything of (no longer
+/// a regular file; no member, and an archiver that was not started, killed
+/// by a signal or out of time) or whose disk is full gets a retry cause.
 void run_archiver(RunState& state, std::int32_t index, Progress& progress,
                   const platform::ProgramLimits& limits);
 /// Runs one argument list of an archiver to its end, relaying what it says.
@@ -77,6 +83,9 @@ std::span<char> diz_buffer();
 /// stamp from it (or the placeholder): 0 = done, 1 = out of memory. A record
 /// with a retry cause gets neither; whatever its archiver left is removed.
 std::int16_t collect_description(RunState& state, std::int32_t index);
+/// True when the work directory holds a member that a description can be
+/// made of: the entry collect_description reads is a regular file.
+bool has_extracted_member();
 /// Removes every entry of the work directory that spells file_id.diz in any
 /// case, whatever it is, so that nothing of one archive is left for the next.
 void remove_extracted_members();

@@ -1,5 +1,6 @@
-// The frame of the extraction phase: the work directory, and one archiver run
-// (or two, for a row with a gap among its switches) per selected archive.
+// The frame of the extraction phase: the work directory, and per selected
+// archive the rows of its extension, latest first, until one yields a member
+// (each row one archiver run, or two for a gap among its switches).
 #include <memory>
 #include <new>
 
@@ -8,6 +9,7 @@
 #include "extract/progress.h"
 #include "platform/platform.h"
 #include "state/console.h"
+#include "text/ascii.h"
 
 namespace brisko {
 
@@ -80,13 +82,26 @@ bool may_be_read(RunState& state, std::int32_t index) {
     return false;
 }
 
-std::vector<std::vector<std::string>> archiver_runs(const RunState& state, std::int32_t index) {
+std::vector<std::int32_t> archiver_chain(const RunState& state, std::int32_t index) {
+    const ArchiverTable& table = state.archivers;
+    std::int32_t last = state.records[index].archiver;
+    // The record holds the last row that names its extension; every earlier
+    // row that names it too follows it, latest first.
+    std::vector<std::int32_t> rows;
+    for (std::int32_t row = last; row >= 0; --row)
+        if (equal_ignoring_ascii_case(table.extension[row], table.extension[last]))
+            rows.push_back(row);
+    return rows;
+}
+
+std::vector<std::vector<std::string>> archiver_runs(const RunState& state, std::int32_t index,
+                                                    std::int32_t row) {
     const FileRecord& record = state.records[index];
     const ArchiverTable& table = state.archivers;
-    const std::string& program = table.program[record.archiver];
-    const std::string& switch1 = table.switch1[record.archiver];
-    const std::string& switch2 = table.switch2[record.archiver];
-    const std::string& switch3 = table.switch3[record.archiver];
+    const std::string& program = table.program[row];
+    const std::string& switch1 = table.switch1[row];
+    const std::string& switch2 = table.switch2[row];
+    const std::string& switch3 = table.switch3[row];
     std::string archive_arg = needs_archive_alias(record.name)
                                   ? archive_alias(record.name)
                                   : std::string(parent_prefix) + record.name;
@@ -117,7 +132,6 @@ std::string archive_alias(std::string_view name) {
 void run_archiver(RunState& state, std::int32_t index, Progress& progress,
                   const platform::ProgramLimits& limits) {
     FileRecord& record = state.records[index];
-    const std::string& program = state.archivers.program[record.archiver];
     // Whatever took the archive's place since the scan (a FIFO, a device)
     // is never handed to an archiver, which could wait on it for ever.
     if (!platform::leads_to_regular_file(std::string(parent_prefix) + record.name)) {
@@ -132,11 +146,38 @@ void run_archiver(RunState& state, std::int32_t index, Progress& progress,
     }
     flush_output();
     OutputRelay relay(record.name, progress.utf8());
-    for (const auto& arguments : archiver_runs(state, index)) {
-        platform::ProgramResult result = run_archiver_program(program, arguments, limits, relay, progress);
-        note_run_end(record, result, limits);
-        if (result.end == platform::ProgramEnd::stopped || record.retry != RetryCause::none) break;
+    // The rows of the extension run latest first, each only while the ones
+    // before it left no member. A row whose run ended uncleanly says nothing
+    // of the archive, so the next row is tried; the archive is left for the
+    // next run only when no row yields a member and one of them ended so.
+    RetryCause unclean = RetryCause::none;
+    std::int32_t unclean_detail = 0;
+    bool found = false;
+    for (std::int32_t row : archiver_chain(state, index)) {
+        record.retry = RetryCause::none;
+        const std::string& program = state.archivers.program[row];
+        for (const auto& arguments : archiver_runs(state, index, row)) {
+            platform::ProgramResult result =
+                run_archiver_program(program, arguments, limits, relay, progress);
+            note_run_end(record, result, limits);
+            if (result.end == platform::ProgramEnd::stopped || record.retry != RetryCause::none)
+                break;
+        }
+        if (platform::stop_signal() != 0) break;
+        if (record.retry == RetryCause::none && has_extracted_member()) {
+            found = true;
+            break;
+        }
+        if (unclean == RetryCause::none) {
+            unclean = record.retry;
+            unclean_detail = record.retry_detail;
+        }
+        // Whatever this row left in the member's place is no member for the
+        // next row to be taken by.
+        remove_extracted_members();
     }
+    record.retry = found ? RetryCause::none : unclean;
+    record.retry_detail = found ? 0 : unclean_detail;
     progress.relay(relay.end_of_archive());
     if (!alias.empty()) platform::delete_file(alias);
     // A member cut short by a full disk would make a wrong description for

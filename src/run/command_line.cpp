@@ -27,6 +27,7 @@ std::int16_t parse_command_line(RunState& state, std::vector<std::string>& argum
     state.ignore_existing = false;
     state.process_all = false;
     state.touch = false;
+    state.parallel = false;
     state.processed_count = 0;
     state.include_last = false;
     state.filter = false;
@@ -63,6 +64,7 @@ OptionsResult parse_options(RunState& state, std::vector<std::string>& arguments
         case 'f': state.filter = true; break;
         case 'i': state.ignore_existing = true; break;
         case 'l': state.include_last = true; break;
+        case 'p': state.parallel = true; break;
         case 't': state.touch = true; break;
         case 'h':
         case '?': return options_help;
@@ -79,13 +81,14 @@ void show_usage(const std::vector<std::string>& arguments) {
     print_banner();
     print("Usage: ");
     print(program);
-    print(" [-h|-?] [-afnilt]\n");
+    print(" [-h|-?] [-afnilpt]\n");
     print("h, ?   This text.\n");
     print("a      process All - No checking for serial files.\n");
     print("f      Filter - Filters lines without n number of alphabetical characters\n");
     print("n      [1-9] - Required min. number of alphabetical characters. Default: 4\n");
     print("i      Ignore - Ignores existing descriptions, deleting them. \n");
     print("l      include Last - Full file_id.diz for first and last file in series.\n");
+    print("p      Parallel - Runs up to 8 archivers at once, one per processor.\n");
     print("t      Touch - Sets date from file_id.diz for the archive file.\n\n");
     print("Parameter checking is case sensitive.\n\n");
     print("Example: ");

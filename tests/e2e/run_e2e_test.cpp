@@ -12,13 +12,14 @@ namespace {
 
 std::string usage(const std::string& program) {
     return "brisko v1.0\xE1 - keeps descript.ion up to date from file_id.diz\n\n"
-           "Usage: " + program + " [-h|-?] [-afnilt]\n"
+           "Usage: " + program + " [-h|-?] [-afnilpt]\n"
            "h, ?   This text.\n"
            "a      process All - No checking for serial files.\n"
            "f      Filter - Filters lines without n number of alphabetical characters\n"
            "n      [1-9] - Required min. number of alphabetical characters. Default: 4\n"
            "i      Ignore - Ignores existing descriptions, deleting them. \n"
            "l      include Last - Full file_id.diz for first and last file in series.\n"
+           "p      Parallel - Runs up to 8 archivers at once, one per processor.\n"
            "t      Touch - Sets date from file_id.diz for the archive file.\n\n"
            "Parameter checking is case sensitive.\n\n"
            "Example: " + program + " -ti\n\n"

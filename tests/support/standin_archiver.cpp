@@ -34,6 +34,9 @@
 //   logsize      after writing the member, log "size N" of it to STANDIN_LOG
 //   nomember     write no member (the other directives still hold)
 //   member       write the member after all (after a nomember)
+//   touch P      create the file P
+//   waitfor P    wait until the file P exists, at most STANDIN_WAIT seconds
+//                (none when unset), and log "saw P" when it came
 //   for S        the directives after it, up to the next "for", hold only
 //                for a call that has S among its arguments: one archive
 //                then acts differently for two rows of brisko.ini
@@ -166,6 +169,19 @@ int main(int argc, char** argv) {
         else if (key == "killgroup") kill(0, SIGTERM);
         else if (key == "signal") die_by(std::stoi(value));
         else if (key == "pidfile") std::ofstream(value) << getpid() << "\n";
+        else if (key == "touch") std::ofstream(value) << "";
+        else if (key == "waitfor") {
+            const char* wait = std::getenv("STANDIN_WAIT");
+            long steps = wait ? std::atol(wait) * 100 : 0;
+            struct stat info {};
+            bool seen = stat(value.c_str(), &info) == 0;
+            for (long step = 0; !seen && step < steps; ++step) {
+                usleep(10000);
+                seen = stat(value.c_str(), &info) == 0;
+            }
+            const char* log = std::getenv("STANDIN_LOG");
+            if (seen && log) std::ofstream(log, std::ios::app) << "saw " << value << "\n";
+        }
         else if (key == "logsize") log_size = true;
     }
     std::string content = pos < text.size() ? text.substr(pos) : std::string();

@@ -254,7 +254,10 @@ std::int16_t start_archive(Extraction& x, Lane& lane, std::int32_t index) {
     FileRecord& record = x.state.records[index];
     if (x.one_at_a_time) x.progress.show(record.name);
     if (check_work_directory(*lane.work) != 0) return 1;
-    if (!may_be_read(x.state, index)) return 0;
+    if (!may_be_read(x.state, index)) {
+        if (!x.one_at_a_time) x.progress.show(record.name);
+        return 0;
+    }
     lane.index = index;
     lane.chain = archiver_chain(x.state, index);
     lane.row_at = 0;

@@ -40,7 +40,9 @@ struct ChainCase {
     std::string summary;                 // standard error
 };
 
-void PrintTo(const ChainCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const ChainCase& c, std::ostream* os) {
+    *os << c.label;
+}
 
 class FallbackRows : public ::testing::TestWithParam<ChainCase> {};
 
@@ -55,7 +57,8 @@ TEST_P(FallbackRows, EarlierRowsRunOnlyWhileNoMemberCameOut) {
     RunResult result = b.run({}, {{"BRISKO_ARCHIVER_TIMEOUT", "1"}});
     EXPECT_TRUE(ran_normally(result, 3, 1)) << result.out;
     std::vector<std::string> calls;
-    for (const auto& row : c.rows_run) calls.push_back(call(row, "GAME.ZIP"));
+    for (const auto& row : c.rows_run)
+        calls.push_back(call(row, "GAME.ZIP"));
     EXPECT_EQ(b.standin_calls(), calls);
     std::vector<std::string> lines;
     if (!c.description.empty()) lines.push_back("GAME.ZIP " + c.description);
@@ -69,54 +72,54 @@ const std::string undescribed = "GAME.ZIP: left undescribed, tried again next ru
 
 INSTANTIATE_TEST_SUITE_P(
     Extraction, FallbackRows,
-    ::testing::Values(
-        ChainCase{"last_row_describes_alone", {}, {"-late"}, cell("The game"), ""},
-        ChainCase{"no_member_from_the_last_row",
-                  {"for -late", "nomember"},
-                  {"-late", "-middle"},
-                  cell("The game"),
-                  ""},
-        ChainCase{"only_the_first_row_has_it",
-                  {"nomember", "for -early", "member", "name FILE_ID.DIZ"},
-                  {"-late", "-middle", "-early"},
-                  cell("The game"),
-                  ""},
-        ChainCase{"no_row_has_it",
-                  {"nomember"},
-                  {"-late", "-middle", "-early"},
-                  placeholder,
-                  "GAME.ZIP: no file_id.diz found, given the placeholder\n"},
-        // What a row leaves that is no member (a link, a directory) is gone
-        // before the next row runs, and never read.
-        ChainCase{"a_link_or_a_directory_is_no_member",
-                  {"for -late", "symlink /etc/passwd", "for -middle", "dir"},
-                  {"-late", "-middle", "-early"},
-                  cell("The game"),
-                  ""},
-        // A row that ended uncleanly tells nothing: the next row is asked,
-        // and its member counts even though it left one behind.
-        ChainCase{"killed_then_described",
-                  {"for -late", "crash"},
-                  {"-late", "-middle"},
-                  cell("The game"),
-                  ""},
-        ChainCase{"out_of_time_then_described",
-                  {"for -late", "sleep 30"},
-                  {"-late", "-middle"},
-                  cell("The game"),
-                  ""},
-        // No member anywhere, and one row could not tell: the next run
-        // tries again, and the summary gives the first unclean end.
-        ChainCase{"unclean_and_no_member",
-                  {"nomember", "for -middle", "signal 9"},
-                  {"-late", "-middle", "-early"},
-                  "",
-                  undescribed + "the archiver was killed by signal 9 (Killed)\n"},
-        ChainCase{"every_row_unclean",
-                  {"for -late", "sleep 30", "for -middle", "crash", "for -early", "signal 15"},
-                  {"-late", "-middle", "-early"},
-                  "",
-                  undescribed + "the archiver still ran after 1 second\n"}));
+    ::testing::Values(ChainCase{"last_row_describes_alone", {}, {"-late"}, cell("The game"), ""},
+                      ChainCase{"no_member_from_the_last_row",
+                                {"for -late", "nomember"},
+                                {"-late", "-middle"},
+                                cell("The game"),
+                                ""},
+                      ChainCase{"only_the_first_row_has_it",
+                                {"nomember", "for -early", "member", "name FILE_ID.DIZ"},
+                                {"-late", "-middle", "-early"},
+                                cell("The game"),
+                                ""},
+                      ChainCase{"no_row_has_it",
+                                {"nomember"},
+                                {"-late", "-middle", "-early"},
+                                placeholder,
+                                "GAME.ZIP: no file_id.diz found, given the placeholder\n"},
+                      // What a row leaves that is no member (a link, a directory) is gone
+                      // before the next row runs, and never read.
+                      ChainCase{"a_link_or_a_directory_is_no_member",
+                                {"for -late", "symlink /etc/passwd", "for -middle", "dir"},
+                                {"-late", "-middle", "-early"},
+                                cell("The game"),
+                                ""},
+                      // A row that ended uncleanly tells nothing: the next row is asked,
+                      // and its member counts even though it left one behind.
+                      ChainCase{"killed_then_described",
+                                {"for -late", "crash"},
+                                {"-late", "-middle"},
+                                cell("The game"),
+                                ""},
+                      ChainCase{"out_of_time_then_described",
+                                {"for -late", "sleep 30"},
+                                {"-late", "-middle"},
+                                cell("The game"),
+                                ""},
+                      // No member anywhere, and one row could not tell: the next run
+                      // tries again, and the summary gives the first unclean end.
+                      ChainCase{"unclean_and_no_member",
+                                {"nomember", "for -middle", "signal 9"},
+                                {"-late", "-middle", "-early"},
+                                "",
+                                undescribed + "the archiver was killed by signal 9 (Killed)\n"},
+                      ChainCase{"every_row_unclean",
+                                {"for -late", "sleep 30", "for -middle", "crash", "for -early",
+                                 "signal 15"},
+                                {"-late", "-middle", "-early"},
+                                "",
+                                undescribed + "the archiver still ran after 1 second\n"}));
 
 // Every archive goes its own way down the chain; the ARJ row, between the
 // ZIP rows, is never one of theirs, and the ARJ archive meets only it.
@@ -124,8 +127,8 @@ TEST(FallbackRows, EachArchiveFollowsItsOwnExtensionsRows) {
     Brisko b;
     install_chain(b);
     b.put("A.ZIP", standin_archive("Late one\r\n"));
-    b.put("B.zip", standin_archive("Early one\r\n", {"for -late", "nomember", "for -middle",
-                                                       "nomember"}));
+    b.put("B.zip",
+          standin_archive("Early one\r\n", {"for -late", "nomember", "for -middle", "nomember"}));
     b.put("C.ARJ", standin_archive("Other one\r\n", {"nomember"}));
     RunResult result = b.run({});
     EXPECT_TRUE(ran_normally(result, 3, 3)) << result.out;
@@ -148,16 +151,17 @@ TEST(FallbackRows, BothRunsOfARowWithAGapComeBeforeTheEarlierRow) {
     RunResult result = b.run({});
     EXPECT_TRUE(ran_normally(result, 2, 2)) << result.out;
     auto gap_calls = [](const std::string& archive) {
-        return std::vector<std::string>{
-            work_dir + " [-a] [../" + archive + "] [file_id.diz]",
-            work_dir + " [-a] [] [-b] [../" + archive + "] [file_id.diz]"};
+        return std::vector<std::string>{work_dir + " [-a] [../" + archive + "] [file_id.diz]",
+                                        work_dir + " [-a] [] [-b] [../" + archive +
+                                            "] [file_id.diz]"};
     };
     std::vector<std::string> calls = gap_calls("FIRST.ZIP");
-    for (const auto& line : gap_calls("NEITHER.ZIP")) calls.push_back(line);
+    for (const auto& line : gap_calls("NEITHER.ZIP"))
+        calls.push_back(line);
     calls.push_back(call("-early", "NEITHER.ZIP"));
     EXPECT_EQ(b.standin_calls(), calls);
-    EXPECT_EQ(b.get("descript.ion"), crlf_lines({"FIRST.ZIP " + cell("First run"),
-                                                 "NEITHER.ZIP " + cell("Early row")}));
+    EXPECT_EQ(b.get("descript.ion"),
+              crlf_lines({"FIRST.ZIP " + cell("First run"), "NEITHER.ZIP " + cell("Early row")}));
 }
 
 } // namespace

@@ -32,8 +32,8 @@ void put_corpus(const Brisko& b) {
     make_executable(b.bin() / "notaprogram", "this is no program\n");
     b.write_ini("standin ZIP -early\nstandin ZIP -late\nnotaprogram BAD\nstandin ARJ\n");
     for (int i = 1; i <= 12; ++i) {
-        std::vector<std::string> directives{
-            "mtime " + std::to_string(first_release + i * 86400 + i * 7)};
+        std::vector<std::string> directives{"mtime " +
+                                            std::to_string(first_release + i * 86400 + i * 7)};
         // GAME01 ends only once GAME04 has run, when they run at once.
         if (i == 1) directives.push_back("waitfor ROOT/game04.ran");
         if (i == 4) directives.push_back("touch ROOT/game04.ran");
@@ -51,7 +51,8 @@ void put_corpus(const Brisko& b) {
                               {"mtime " + std::to_string(first_release - disk * 3600)}));
     b.put("NONE.ZIP", standin_archive("", {"nomember"}));
     b.put("CRASH.ZIP", standin_archive("Cut short\r\n", {"crash"}));
-    b.put("HANG.ZIP", standin_archive("Never\r\n", {"for -late", "sleep 30", "for -early", "nomember"}));
+    b.put("HANG.ZIP",
+          standin_archive("Never\r\n", {"for -late", "sleep 30", "for -early", "nomember"}));
     b.put("KILLED.ARJ", standin_archive("Never\r\n", {"signal 9"}));
     b.put("LINK.ZIP", standin_archive("", {"symlink /etc/passwd"}));
     b.put("Odd [1].ZIP", standin_archive("An odd name\r\n", {"mtime 900000000"}));
@@ -74,7 +75,8 @@ std::string without_memory_figure(const std::string& out) {
 std::vector<std::string> sorted_lines(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
     std::sort(lines.begin(), lines.end());
     return lines;
 }
@@ -131,14 +133,15 @@ TEST(FailureParallel, SameBytesStampsAndOutputAsOneAtATime) {
     for (const std::string& line : std::vector<std::string>{
              "GAME01.ZIP " + cell("Game 1") + cell("\xFF A door game") + cell("") +
                  cell("for BBS systems"),
-             "GAME05.ZIP " + cell("Game 5"), "NONE.ZIP " + placeholder,
-          "LINK.ZIP " + placeholder, "DISK2.ZIP " + cell("The big game, disk 2"),
-          "OLD.ZIP An old one", "\"Odd [1].ZIP\" " + cell("An odd name")})
+             "GAME05.ZIP " + cell("Game 5"), "NONE.ZIP " + placeholder, "LINK.ZIP " + placeholder,
+             "DISK2.ZIP " + cell("The big game, disk 2"), "OLD.ZIP An old one",
+             "\"Odd [1].ZIP\" " + cell("An odd name")})
         EXPECT_NE(text.find(line + "\r\n"), std::string::npos) << line << "\n" << text;
     for (const char* name : {"CRASH.ZIP", "HANG.ZIP", "KILLED.ARJ", "BROKEN.BAD"})
         EXPECT_EQ(text.find(name), std::string::npos) << name << " was described";
     for (const char* cause :
-         {"HANG.ZIP: left undescribed, tried again next run: the archiver still ran after 2 seconds",
+         {"HANG.ZIP: left undescribed, tried again next run: the archiver still ran after 2 "
+          "seconds",
           "BROKEN.BAD: left undescribed, tried again next run: the archiver could not be started"})
         EXPECT_NE(b.err.find(cause), std::string::npos) << b.err;
 
@@ -154,9 +157,9 @@ void put_slow_archives(const Brisko& b, int count) {
     b.write_ini("standin ZIP\n");
     for (int i = 0; i < count; ++i)
         b.put("SLOW" + std::to_string(i) + ".ZIP",
-              replace_root(b, standin_archive("Slow\r\n", {"pidfile ROOT/archiver" +
-                                                               std::to_string(i) + ".pid",
-                                                           "sleep 30"})));
+              replace_root(b, standin_archive("Slow\r\n",
+                                              {"pidfile ROOT/archiver" + std::to_string(i) + ".pid",
+                                               "sleep 30"})));
     b.put("README.TXT", "read me");
     b.put("descript.ion", old_file);
 }
@@ -190,7 +193,8 @@ TEST(FailureParallel, StopSignalEndsEveryArchiverAndLeavesTheDirectoryAsItWas) {
     std::map<std::string, std::string> before = b.files();
     Background run(b, {"-p"}, "stop", -1, {{"BRISKO_PARALLEL", "3"}});
     std::vector<pid_t> archivers = wait_for_archivers(b, 3);
-    for (pid_t pid : archivers) ASSERT_GT(pid, 0) << "not every archiver ran at once";
+    for (pid_t pid : archivers)
+        ASSERT_GT(pid, 0) << "not every archiver ran at once";
     ::kill(run.pid(), SIGTERM);
     RunResult result;
     bool ended = run.wait_for(10s, result);
@@ -218,7 +222,8 @@ TEST(FailureParallel, WorkDirectoriesOfAKilledRunGoWithTheNextRun) {
     EXPECT_EQ(b.get("descript.ion"), old_file);
 
     for (int i = 0; i < 3; ++i)
-        b.put("SLOW" + std::to_string(i) + ".ZIP", standin_archive("Quick " + std::to_string(i) + "\r\n"));
+        b.put("SLOW" + std::to_string(i) + ".ZIP",
+              standin_archive("Quick " + std::to_string(i) + "\r\n"));
     RunResult again = b.run({"-p"}, {{"BRISKO_PARALLEL", "2"}});
     EXPECT_TRUE(ran_normally(again, 5, 3)) << again.out;
     EXPECT_EQ(b.work_directories(), std::vector<std::string>{});
@@ -240,12 +245,36 @@ TEST(FailureParallel, AMovedWorkDirectoryStopsEveryLane) {
     b.put("descript.ion", old_file);
     RunResult result = b.run({"-p"}, {{"BRISKO_PARALLEL", "3"}});
     EXPECT_EQ(result.status, 255);
-    EXPECT_TRUE(std::regex_search(result.out,
-                                  std::regex("The work directory \\.\\$qwirp\\$\\.[A-Za-z0-9]{6} was "
-                                             "moved out of the archive directory!\n")))
+    EXPECT_TRUE(std::regex_search(
+        result.out, std::regex("The work directory \\.\\$qwirp\\$\\.[A-Za-z0-9]{6} was "
+                               "moved out of the archive directory!\n")))
         << result.out;
     EXPECT_EQ(b.get("descript.ion"), old_file);
     EXPECT_EQ(b.work_directories(), std::vector<std::string>{});
+}
+
+// On a terminal the progress line counts the archives that are done, in the
+// order they finish, and each relayed line carries its archive's name.
+TEST(FailureParallel, ProgressCountsFinishedArchives) {
+    if (!have_program("script")) GTEST_SKIP() << "script (util-linux) is not installed";
+    Brisko b;
+    b.write_ini("standin ZIP\n");
+    b.put("GAME1.ZIP", replace_root(b, standin_archive("One\r\n", {"waitfor ROOT/game3.ran",
+                                                                   "warn first says"})));
+    b.put("GAME3.ZIP", replace_root(b, standin_archive("Three\r\n", {"touch ROOT/game3.ran"})));
+    std::string command = (b.bin() / "brisko").string() + " -p >out.txt";
+    RunResult shown = run_command({"script", "-qec", command, "/dev/null"}, b.archives(),
+                                  {{"PATH", b.bin().string() + ":/usr/bin:/bin"},
+                                   {"BRISKO_PARALLEL", "2"},
+                                   {"STANDIN_WAIT", "20"}});
+    std::size_t third = shown.out.find("[1/2] GAME3.ZIP");
+    std::size_t first = shown.out.find("[2/2] GAME1.ZIP");
+    EXPECT_NE(third, std::string::npos) << shown.out;
+    EXPECT_NE(first, std::string::npos) << shown.out;
+    EXPECT_LT(third, first) << shown.out;
+    EXPECT_NE(shown.out.find("GAME1.ZIP: first says\r\n"), std::string::npos) << shown.out;
+    EXPECT_EQ(b.get("descript.ion"),
+              crlf_lines({"GAME1.ZIP " + cell("One"), "GAME3.ZIP " + cell("Three")}));
 }
 
 } // namespace

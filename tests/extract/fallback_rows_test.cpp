@@ -50,7 +50,8 @@ TEST_P(FallbackRows, EarlierRowsRunOnlyWhileNoMemberCameOut) {
     const ChainCase& c = GetParam();
     Brisko b;
     install_chain(b);
-    b.put("GAME.ZIP", standin_archive("The game\r\n", c.directives));
+    b.put("GAME.ZIP", replace_root(b, standin_archive("The game\r\n", c.directives)));
+    write_file(b.root() / "target.txt", "not to be written");
     b.put("descript.ion", "README.TXT Read me\r\n");
     b.put("README.TXT", "read me");
 
@@ -66,6 +67,7 @@ TEST_P(FallbackRows, EarlierRowsRunOnlyWhileNoMemberCameOut) {
     EXPECT_EQ(b.get("descript.ion"), crlf_lines(lines));
     EXPECT_EQ(result.err, c.summary);
     EXPECT_TRUE(b.work_directories().empty());
+    EXPECT_EQ(read_file(b.root() / "target.txt"), "not to be written");
 }
 
 const std::string undescribed = "GAME.ZIP: left undescribed, tried again next run: ";
@@ -91,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // What a row leaves that is no member (a link, a directory) is gone
                       // before the next row runs, and never read.
                       ChainCase{"a_link_or_a_directory_is_no_member",
-                                {"for -late", "symlink /etc/passwd", "for -middle", "dir"},
+                                {"for -late", "symlink ROOT/target.txt", "for -middle", "dir"},
                                 {"-late", "-middle", "-early"},
                                 cell("The game"),
                                 ""},

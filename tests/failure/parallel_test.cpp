@@ -54,7 +54,7 @@ void put_corpus(const Brisko& b) {
     b.put("HANG.ZIP",
           standin_archive("Never\r\n", {"for -late", "sleep 30", "for -early", "nomember"}));
     b.put("KILLED.ARJ", standin_archive("Never\r\n", {"signal 9"}));
-    b.put("LINK.ZIP", standin_archive("", {"symlink /etc/passwd"}));
+    b.put("LINK.ZIP", replace_root(b, standin_archive("", {"symlink ROOT/target.txt"})));
     b.put("Odd [1].ZIP", standin_archive("An odd name\r\n", {"mtime 900000000"}));
     b.put("BROKEN.BAD", "not started");
     b.put("OLD.ZIP", standin_archive("Not read again\r\n"));

@@ -19,9 +19,9 @@ bool is_alnum(unsigned char c) {
 
 // Every entry of the work directory that spells file_id.diz in any case, the
 // exact name first.
-std::vector<std::string> member_entries() {
+std::vector<std::string> member_entries(const platform::WorkDirectory& work) {
     std::vector<std::string> members;
-    for (auto& name : platform::list_entries()) {
+    for (auto& name : work.entries()) {
         if (!equal_ignoring_ascii_case(name, member_name)) continue;
         if (name == member_name)
             members.insert(members.begin(), std::move(name));
@@ -31,8 +31,8 @@ std::vector<std::string> member_entries() {
     return members;
 }
 
-void remove_members(const std::vector<std::string>& members) {
-    for (const auto& name : members) platform::remove_entry(name);
+void remove_members(const platform::WorkDirectory& work, const std::vector<std::string>& members) {
+    for (const auto& name : members) work.remove_entry(name);
 }
 
 std::int16_t give_placeholder(FileRecord& record, bool utf8) {
@@ -46,7 +46,14 @@ std::int16_t give_placeholder(FileRecord& record, bool utf8) {
 
 } // namespace
 
-void remove_extracted_members() { remove_members(member_entries()); }
+void remove_extracted_members(const platform::WorkDirectory& work) {
+    remove_members(work, member_entries(work));
+}
+
+bool has_extracted_member(const platform::WorkDirectory& work) {
+    std::vector<std::string> members = member_entries(work);
+    return !members.empty() && work.holds_regular_file(members.front());
+}
 
 std::int16_t count_alnum(std::string_view text) {
     std::int16_t count = 0;
@@ -149,28 +156,29 @@ std::int16_t build_description(RunState& state, std::int32_t index, text::TextRe
     return 0;
 }
 
-std::int16_t collect_description(RunState& state, std::int32_t index) {
+std::int16_t collect_description(RunState& state, std::int32_t index,
+                                 const platform::WorkDirectory& work) {
     ++state.processed_count;
     FileRecord& record = state.records[index];
-    std::vector<std::string> members = member_entries();
+    std::vector<std::string> members = member_entries(work);
     if (record.retry != RetryCause::none) {
-        remove_members(members);
+        remove_members(work, members);
         return 0;
     }
     std::unique_ptr<platform::File> member;
     if (!members.empty()) {
-        platform::clear_attributes(members.front());
-        member = platform::open_for_reading(members.front());
+        work.clear_attributes(members.front());
+        member = work.open_for_reading(members.front());
     }
     if (!member) {
-        remove_members(members);
+        remove_members(work, members);
         return give_placeholder(record, state.utf8_file);
     }
     text::TextReader stream(*member, diz_buffer());
     if (build_description(state, index, stream) != 0) return 1;
     if (auto stamp = member->modification_time()) record.stamp = *stamp;
     member->close();
-    remove_members(members);
+    remove_members(work, members);
     return 0;
 }
 

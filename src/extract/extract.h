@@ -39,36 +39,37 @@ inline constexpr char leading_blank_mark = '\xFF';
 /// to tell whether the member is UTF-8 already.
 inline constexpr std::size_t utf8_member_limit = 65536;
 
+/// The most archivers -p runs at once unless the environment says otherwise.
+inline constexpr unsigned parallel_runs_default_max = 8;
+/// The environment variable that sets how many archivers -p runs at once.
+inline constexpr std::string_view parallel_runs_variable = "BRISKO_PARALLEL";
+/// The most the variable may ask for.
+inline constexpr unsigned parallel_runs_max = 64;
+
 /// The extraction phase: 0 = done, 1 = failed.
 std::int16_t extract_descriptions(RunState& state);
-/// Makes a fresh work directory in the archive directory and enters it:
-/// 0 = entered, 1 = failed.
-std::int16_t enter_work_directory();
-/// Runs the archiver of every selected record and builds its description.
-std::int16_t run_extractions(RunState& state);
+/// How many archivers run at once: 1 without -p; with it the variable's
+/// value (a whole number from 1 to parallel_runs_max), or else as many as
+/// there are processors, at most parallel_runs_default_max.
+unsigned parallel_runs(const RunState& state);
+/// Runs the archivers of every selected record, as many at once as given,
+/// each in a work directory of its own, and builds the descriptions: 0 =
+/// done, 1 = failed (the work directories are then removed).
+std::int16_t run_extractions(RunState& state, unsigned at_once);
 /// True when an archiver could read the name as a pattern.
 bool needs_archive_alias(std::string_view name);
 /// The name of the link that stands for such an archive.
 std::string archive_alias(std::string_view name);
-/// The argument lists a record's archiver is run with, one per run.
-std::vector<std::vector<std::string>> archiver_runs(const RunState& state, std::int32_t index);
-/// Runs a record's archiver in the work directory, its output relayed
-/// through the progress line. A run that leaves nothing to go by (the
-/// archive no longer a regular file, the archiver not started, killed by a
-/// signal or out of time, the disk full) sets the record's retry cause.
-void run_archiver(RunState& state, std::int32_t index, Progress& progress,
-                  const platform::ProgramLimits& limits);
-/// Runs one argument list of an archiver to its end, relaying what it says.
-platform::ProgramResult run_archiver_program(const std::string& program,
-                                             const std::vector<std::string>& arguments,
-                                             const platform::ProgramLimits& limits,
-                                             OutputRelay& relay, Progress& progress);
-/// Returns to the archive directory through its saved handle and removes the
-/// work directory with whatever the archivers left in it.
-void leave_work_directory();
+/// The table rows that may describe a record, in the order they are tried:
+/// the last row that names its extension first, then every earlier one that
+/// names it too, each only when the rows before it left no member.
+std::vector<std::int32_t> archiver_chain(const RunState& state, std::int32_t index);
+/// The argument lists a row's archiver is run with for a record, one per run.
+std::vector<std::vector<std::string>> archiver_runs(const RunState& state, std::int32_t index,
+                                                    std::int32_t row);
 /// Before and after each archiver run: 0 while the work directory is still in
 /// the archive directory, 1 (the reason printed) once it was moved away.
-std::int16_t check_work_directory();
+std::int16_t check_work_directory(const platform::WorkDirectory& work);
 /// Right before its archiver runs: false (and the record no longer selected)
 /// when the archive has become a link that this process must not follow.
 bool may_be_read(RunState& state, std::int32_t index);
@@ -77,13 +78,18 @@ bool may_be_read(RunState& state, std::int32_t index);
 /// extraction phase to the end of the process.
 std::span<char> diz_buffer();
 
-/// Looks for the extracted file_id.diz and makes the record's description and
-/// stamp from it (or the placeholder): 0 = done, 1 = out of memory. A record
-/// with a retry cause gets neither; whatever its archiver left is removed.
-std::int16_t collect_description(RunState& state, std::int32_t index);
+/// Looks for the extracted file_id.diz in the work directory and makes the
+/// record's description and stamp from it (or the placeholder): 0 = done,
+/// 1 = out of memory. A record with a retry cause gets neither; whatever its
+/// archiver left is removed.
+std::int16_t collect_description(RunState& state, std::int32_t index,
+                                 const platform::WorkDirectory& work);
+/// True when the work directory holds a member that a description can be
+/// made of: the entry collect_description reads is a regular file.
+bool has_extracted_member(const platform::WorkDirectory& work);
 /// Removes every entry of the work directory that spells file_id.diz in any
 /// case, whatever it is, so that nothing of one archive is left for the next.
-void remove_extracted_members();
+void remove_extracted_members(const platform::WorkDirectory& work);
 /// Builds the record's description from an open file_id.diz stream.
 std::int16_t build_description(RunState& state, std::int32_t index, text::TextReader& stream);
 /// The text of a file_id.diz for a UTF-8 description file: read as text

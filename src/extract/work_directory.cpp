@@ -1,28 +1,58 @@
-// The frame of the extraction phase: the work directory, and one archiver run
-// (or two, for a row with a gap among its switches) per selected archive.
+// The frame of the extraction phase: the work directories, and per selected
+// archive the rows of its extension, latest first, until one yields a member
+// (each row one archiver run, or two for a gap among its switches). With -p
+// several archives are under way at once, each in a work directory of its
+// own; what each gets depends on its own archive alone, so the records come
+// out as a run of one archive at a time makes them.
 #include <memory>
 #include <new>
+#include <optional>
 
 #include "extract/archiver_run.h"
 #include "extract/extract.h"
 #include "extract/progress.h"
 #include "platform/platform.h"
 #include "state/console.h"
+#include "text/ascii.h"
 
 namespace brisko {
 
 namespace {
 
 std::vector<char> diz_block;
-// The run's own work directory, from its making to its removal.
-std::unique_ptr<platform::WorkDirectory> work;
 // The longest wait for an archiver's output before its time is looked at.
 constexpr int output_wait_milliseconds = 1000;
 
-void abort_extraction(RunState& state) {
-    state.desc_file.reset();
-    remove_extracted_members();
-    leave_work_directory();
+// One archive under way, in a work directory of its own: where it is in its
+// chain of rows and in the runs of the current row, and the run going on.
+struct Lane {
+    std::unique_ptr<platform::WorkDirectory> work;
+    std::int32_t index = -1; ///< the record; -1 while the lane is free
+    std::vector<std::int32_t> chain;
+    std::size_t row_at = 0;
+    std::vector<std::vector<std::string>> runs;
+    std::size_t run_at = 0;
+    std::unique_ptr<platform::ProgramRun> run;
+    std::optional<OutputRelay> relay;
+    std::string alias;
+    RetryCause unclean = RetryCause::none;
+    std::int32_t unclean_detail = 0;
+    bool found = false;
+};
+
+// The lanes of the phase, from the making of their work directories to
+// their removal.
+std::vector<Lane> lanes;
+
+void remove_lanes() {
+    for (Lane& lane : lanes) {
+        // Every archiver's group goes before the directory it works in.
+        lane.run.reset();
+        if (!lane.work) continue;
+        remove_extracted_members(*lane.work);
+        lane.work->leave();
+    }
+    lanes.clear();
 }
 
 std::int32_t count_selected(const RunState& state) {
@@ -39,32 +69,36 @@ void remove_leftover_work_directories(RunState& state) {
     state.leftover_work_directories.clear();
 }
 
+// A whole number from 1 to parallel_runs_max, if the value is one.
+std::optional<unsigned> runs_of(const std::string& value) {
+    if (value.empty() || value.size() > 2) return std::nullopt;
+    unsigned count = 0;
+    for (char c : value) {
+        if (c < '0' || c > '9') return std::nullopt;
+        count = count * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (count == 0 || count > parallel_runs_max) return std::nullopt;
+    return count;
+}
+
 } // namespace
 
 std::span<char> diz_buffer() { return diz_block; }
 
-std::int16_t enter_work_directory() {
-    // A fresh name per run, made by this run: nothing an uploader put in the
-    // archive directory beforehand can stand in its way or be taken for it.
-    work = std::make_unique<platform::WorkDirectory>(std::string(work_directory_prefix));
-    if (!work->entered()) {
-        work.reset();
-        return 1;
-    }
-    return 0;
+unsigned parallel_runs(const RunState& state) {
+    if (!state.parallel) return 1;
+    if (auto value = platform::environment_value(std::string(parallel_runs_variable)))
+        if (auto count = runs_of(*value)) return *count;
+    unsigned processors = platform::processor_count();
+    return processors < parallel_runs_default_max ? processors : parallel_runs_default_max;
 }
 
-void leave_work_directory() {
-    if (work) work->leave();
-    work.reset();
-}
-
-std::int16_t check_work_directory() {
-    if (work && work->in_place()) return 0;
+std::int16_t check_work_directory(const platform::WorkDirectory& work) {
+    if (work.in_place()) return 0;
     // Moved elsewhere, "../" would lead into another directory, whose files
     // and links the archiver would then read.
     print("The work directory ");
-    print(work ? work->name() : std::string());
+    print(work.name());
     print(" was moved out of the archive directory!\n");
     return 1;
 }
@@ -73,20 +107,33 @@ bool may_be_read(RunState& state, std::int32_t index) {
     FileRecord& record = state.records[index];
     // A link that was retargeted since the scan, to a file its owner does
     // not own, is not read: the record stays without a description. The
-    // archive is looked at by the path its archiver is given.
-    if (!platform::DirectorySearch::is_guarded_link(std::string(parent_prefix) + record.name))
-        return true;
+    // work directory is still in the archive directory (checked before), so
+    // the archive is the entry its archiver is given.
+    if (!platform::DirectorySearch::is_guarded_link(record.name)) return true;
     record.selected = false;
     return false;
 }
 
-std::vector<std::vector<std::string>> archiver_runs(const RunState& state, std::int32_t index) {
+std::vector<std::int32_t> archiver_chain(const RunState& state, std::int32_t index) {
+    const ArchiverTable& table = state.archivers;
+    std::int32_t last = state.records[index].archiver;
+    // The record holds the last row that names its extension; every earlier
+    // row that names it too follows it, latest first.
+    std::vector<std::int32_t> rows;
+    for (std::int32_t row = last; row >= 0; --row)
+        if (equal_ignoring_ascii_case(table.extension[row], table.extension[last]))
+            rows.push_back(row);
+    return rows;
+}
+
+std::vector<std::vector<std::string>> archiver_runs(const RunState& state, std::int32_t index,
+                                                    std::int32_t row) {
     const FileRecord& record = state.records[index];
     const ArchiverTable& table = state.archivers;
-    const std::string& program = table.program[record.archiver];
-    const std::string& switch1 = table.switch1[record.archiver];
-    const std::string& switch2 = table.switch2[record.archiver];
-    const std::string& switch3 = table.switch3[record.archiver];
+    const std::string& program = table.program[row];
+    const std::string& switch1 = table.switch1[row];
+    const std::string& switch2 = table.switch2[row];
+    const std::string& switch3 = table.switch3[row];
     std::string archive_arg = needs_archive_alias(record.name)
                                   ? archive_alias(record.name)
                                   : std::string(parent_prefix) + record.name;
@@ -114,88 +161,207 @@ std::string archive_alias(std::string_view name) {
     return alias;
 }
 
-void run_archiver(RunState& state, std::int32_t index, Progress& progress,
-                  const platform::ProgramLimits& limits) {
-    FileRecord& record = state.records[index];
-    const std::string& program = state.archivers.program[record.archiver];
-    // Whatever took the archive's place since the scan (a FIFO, a device)
-    // is never handed to an archiver, which could wait on it for ever.
-    if (!platform::leads_to_regular_file(std::string(parent_prefix) + record.name)) {
-        record.retry = RetryCause::not_regular;
-        return;
+namespace {
+
+// What the extraction loop needs of the phase around it.
+struct Extraction {
+    RunState& state;
+    Progress& progress;
+    platform::ProgramLimits limits;
+    bool one_at_a_time;
+};
+
+// Starts the lane's next archiver run, row after row of its chain; false
+// once the chain is over (a member found, or every row tried).
+bool start_next_run(Extraction& x, Lane& lane) {
+    FileRecord& record = x.state.records[lane.index];
+    while (lane.row_at < lane.chain.size()) {
+        if (lane.run_at < lane.runs.size()) {
+            const std::string& program = x.state.archivers.program[lane.chain[lane.row_at]];
+            lane.run = std::make_unique<platform::ProgramRun>(program, lane.runs[lane.run_at],
+                                                              x.limits, lane.work.get());
+            return true;
+        }
+        // The row is over. A row whose run ended uncleanly says nothing of
+        // the archive, so the next row is tried; the archive is left for the
+        // next run only when no row yields a member and one of them ended so.
+        if (record.retry == RetryCause::none && has_extracted_member(*lane.work)) {
+            lane.found = true;
+            return false;
+        }
+        if (lane.unclean == RetryCause::none) {
+            lane.unclean = record.retry;
+            lane.unclean_detail = record.retry_detail;
+        }
+        // Whatever this row left in the member's place is no member for the
+        // next row to be taken by.
+        remove_extracted_members(*lane.work);
+        record.retry = RetryCause::none;
+        if (++lane.row_at < lane.chain.size()) {
+            lane.runs = archiver_runs(x.state, lane.index, lane.chain[lane.row_at]);
+            lane.run_at = 0;
+        }
     }
-    std::string alias;
-    if (needs_archive_alias(record.name)) {
-        alias = archive_alias(record.name);
-        platform::remove_entry(alias);
-        platform::make_symlink(std::string(parent_prefix) + record.name, alias);
-    }
-    flush_output();
-    OutputRelay relay(record.name, progress.utf8());
-    for (const auto& arguments : archiver_runs(state, index)) {
-        platform::ProgramResult result = run_archiver_program(program, arguments, limits, relay, progress);
-        note_run_end(record, result, limits);
-        if (result.end == platform::ProgramEnd::stopped || record.retry != RetryCause::none) break;
-    }
-    progress.relay(relay.end_of_archive());
-    if (!alias.empty()) platform::delete_file(alias);
+    return false;
+}
+
+// The end of the archive's last run: its record gets what the chain found,
+// and the lane is free again. 0 = done, 1 = the phase must stop.
+std::int16_t finish_archive(Extraction& x, Lane& lane) {
+    FileRecord& record = x.state.records[lane.index];
+    std::int32_t index = lane.index;
+    lane.index = -1;
+    lane.run.reset();
+    record.retry = lane.found ? RetryCause::none : lane.unclean;
+    record.retry_detail = lane.found ? 0 : lane.unclean_detail;
+    if (lane.relay) x.progress.relay(lane.relay->end_of_archive());
+    lane.relay.reset();
+    if (!lane.alias.empty()) lane.work->remove_entry(lane.alias);
+    lane.alias.clear();
+    // A stop signal leaves the archive as it was: its archiver was killed,
+    // and the run ends without a new descript.ion.
+    if (platform::stop_signal() != 0) return 1;
     // A member cut short by a full disk would make a wrong description for
     // good; the next run, with room, makes the right one.
-    if (record.retry == RetryCause::none && platform::stop_signal() == 0 &&
-        platform::disk_nearly_full(disk_full_margin))
+    if (record.retry == RetryCause::none && platform::disk_nearly_full(disk_full_margin))
         record.retry = RetryCause::disk_full;
+    if (check_work_directory(*lane.work) != 0) return 1;
+    if (collect_description(x.state, index, *lane.work) != 0) return 1;
+    if (!x.one_at_a_time) x.progress.show(record.name);
+    return 0;
 }
 
-platform::ProgramResult run_archiver_program(const std::string& program,
-                                             const std::vector<std::string>& arguments,
-                                             const platform::ProgramLimits& limits,
-                                             OutputRelay& relay, Progress& progress) {
-    platform::ProgramRun run(program, arguments, limits);
-    std::string output;
-    while (run.wait(output, output_wait_milliseconds)) {
-        progress.relay(relay.take(output));
-        output.clear();
+// Takes the end of the lane's current run and starts what comes next.
+std::int16_t end_run(Extraction& x, Lane& lane) {
+    FileRecord& record = x.state.records[lane.index];
+    platform::ProgramResult result = lane.run->result();
+    lane.run.reset();
+    note_run_end(record, result, x.limits);
+    if (result.end == platform::ProgramEnd::stopped) return finish_archive(x, lane);
+    // The other runs of a row follow only a clean one.
+    if (record.retry != RetryCause::none)
+        lane.run_at = lane.runs.size();
+    else
+        ++lane.run_at;
+    if (check_work_directory(*lane.work) != 0) return 1;
+    if (start_next_run(x, lane)) return 0;
+    return finish_archive(x, lane);
+}
+
+// Puts the archive on the free lane: 0 = under way or already done, 1 = the
+// phase must stop.
+std::int16_t start_archive(Extraction& x, Lane& lane, std::int32_t index) {
+    FileRecord& record = x.state.records[index];
+    if (x.one_at_a_time) x.progress.show(record.name);
+    if (check_work_directory(*lane.work) != 0) return 1;
+    if (!may_be_read(x.state, index)) {
+        if (!x.one_at_a_time) x.progress.show(record.name);
+        return 0;
     }
-    progress.relay(relay.take(output));
-    progress.relay(relay.end_of_run());
-    return run.result();
+    lane.index = index;
+    lane.chain = archiver_chain(x.state, index);
+    lane.row_at = 0;
+    lane.runs = archiver_runs(x.state, index, lane.chain.front());
+    lane.run_at = 0;
+    lane.unclean = RetryCause::none;
+    lane.unclean_detail = 0;
+    lane.found = false;
+    record.retry = RetryCause::none;
+    // Whatever took the archive's place since the scan (a FIFO, a device)
+    // is never handed to an archiver, which could wait on it for ever.
+    if (!platform::leads_to_regular_file(record.name)) {
+        lane.unclean = RetryCause::not_regular;
+        lane.chain.clear();
+        return finish_archive(x, lane);
+    }
+    if (needs_archive_alias(record.name)) {
+        lane.alias = archive_alias(record.name);
+        lane.work->remove_entry(lane.alias);
+        lane.work->make_symlink(std::string(parent_prefix) + record.name, lane.alias);
+    }
+    flush_output();
+    lane.relay.emplace(record.name, x.progress.utf8());
+    if (start_next_run(x, lane)) return 0;
+    return finish_archive(x, lane);
 }
 
-std::int16_t run_extractions(RunState& state) {
+// Waits for the archivers under way and relays what they say; every lane
+// whose run ended goes on. 0 = done, 1 = the phase must stop.
+std::int16_t step_lanes(Extraction& x) {
+    std::vector<platform::ProgramRun*> running;
+    for (Lane& lane : lanes)
+        if (lane.run) running.push_back(lane.run.get());
+    int wait = output_wait_milliseconds;
+    if (running.size() > 1) {
+        platform::ProgramRun::wait_for_any(running, output_wait_milliseconds);
+        wait = 0;
+    }
+    std::string output;
+    for (Lane& lane : lanes) {
+        if (!lane.run) continue;
+        output.clear();
+        bool going = lane.run->wait(output, wait);
+        x.progress.relay(lane.relay->take(output));
+        if (going) continue;
+        x.progress.relay(lane.relay->end_of_run());
+        if (end_run(x, lane) != 0) return 1;
+    }
+    return 0;
+}
+
+std::int16_t run_lanes(RunState& state, std::int32_t selected) {
+    Progress progress(selected);
+    Extraction x{state, progress, archiver_limits(), lanes.size() == 1};
+    std::int32_t next = 0;
+    for (;;) {
+        for (Lane& lane : lanes) {
+            while (lane.index < 0) {
+                while (next < state.file_count && !state.records[next].selected) ++next;
+                if (next >= state.file_count) break;
+                if (platform::stop_signal() != 0) return 1;
+                if (start_archive(x, lane, next++) != 0) return 1;
+            }
+        }
+        bool busy = false;
+        for (const Lane& lane : lanes)
+            if (lane.index >= 0) busy = true;
+        if (!busy) return 0;
+        if (step_lanes(x) != 0) return 1;
+    }
+}
+
+} // namespace
+
+std::int16_t run_extractions(RunState& state, unsigned at_once) {
     try {
         diz_block.assign(diz_buffer_size, 0);
     } catch (const std::bad_alloc&) {
         return 1;
     }
-    platform::ProgramLimits limits = archiver_limits();
-    Progress progress(count_selected(state));
-    for (std::int32_t index = 0; index < state.file_count; ++index) {
-        if (!state.records[index].selected) continue;
-        if (platform::stop_signal() != 0) return 1;
-        progress.show(state.records[index].name);
-        if (check_work_directory() != 0) return 1;
-        if (!may_be_read(state, index)) continue;
-        run_archiver(state, index, progress, limits);
-        // A stop signal leaves the archive as it was: its archiver was
-        // killed, and the run ends without a new descript.ion.
-        if (platform::stop_signal() != 0) return 1;
-        if (check_work_directory() != 0) return 1;
-        if (collect_description(state, index) != 0) return 1;
+    std::int32_t selected = count_selected(state);
+    if (static_cast<std::int64_t>(at_once) > selected) at_once = static_cast<unsigned>(selected);
+    lanes.resize(at_once);
+    // A fresh name per lane and run, made by this run: nothing an uploader
+    // put in the archive directory beforehand can stand in its way or be
+    // taken for it.
+    for (Lane& lane : lanes) {
+        lane.work = std::make_unique<platform::WorkDirectory>(std::string(work_directory_prefix));
+        if (!lane.work->made()) {
+            remove_lanes();
+            return 1;
+        }
     }
-    return 0;
+    std::int16_t result = run_lanes(state, selected);
+    if (result != 0) state.desc_file.reset();
+    remove_lanes();
+    return result;
 }
 
 std::int16_t extract_descriptions(RunState& state) {
     // Nothing to unpack, nothing made: a read-only directory runs clean.
     if (count_selected(state) == 0) return 0;
     remove_leftover_work_directories(state);
-    if (enter_work_directory() != 0) return 1;
-    if (run_extractions(state) != 0) {
-        abort_extraction(state);
-        return 1;
-    }
-    leave_work_directory();
-    return 0;
+    return run_extractions(state, parallel_runs(state));
 }
 
 } // namespace brisko

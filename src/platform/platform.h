@@ -205,30 +205,48 @@ private:
 bool remove_private_directory(const std::string& name);
 
 /// A scratch directory of this process's own below the current directory,
-/// made fresh (prefix and six random characters), entered, and left through
-/// a saved handle of the directory it was made in, never through "..".
+/// made fresh (prefix and six random characters) and reached only through
+/// its handle: the process's current directory never changes, so several
+/// can be in use at once, each by the programs that run in it (see
+/// ProgramRun). The directory it was made in is held by a handle too.
 class WorkDirectory {
 public:
     /// Makes the directory with mode 0700, opens it without following a link
     /// and checks the open handle (a directory, owned by the effective user,
-    /// nothing for group or others) before it becomes the current directory.
+    /// nothing for group or others) before it is taken.
     explicit WorkDirectory(const std::string& prefix);
-    /// Leaves and removes the directory when that has not happened yet.
+    /// Removes the directory when that has not happened yet.
     ~WorkDirectory();
     WorkDirectory(const WorkDirectory&) = delete;
     WorkDirectory& operator=(const WorkDirectory&) = delete;
 
-    /// True once the directory is made and is the current directory.
-    bool entered() const { return work_ >= 0; }
+    /// True once the directory is made, checked and held.
+    bool made() const { return work_ >= 0; }
     /// Its name in the directory it was made in.
     const std::string& name() const { return name_; }
     /// True while its parent is still the directory it was made in (same
     /// device and inode): false once someone has moved it elsewhere.
     bool in_place() const;
-    /// Makes the directory it was made in current again and removes the work
-    /// directory with everything in it, links never followed. Should it have
-    /// been moved, it is emptied where it is and left there.
+    /// Removes the work directory with everything in it, links never
+    /// followed. Should it have been moved, it is emptied where it is and
+    /// left there.
     void leave();
+
+    /// The names of all its entries, whatever their kind.
+    std::vector<std::string> entries() const;
+    /// True when the entry is a regular file (a link never is).
+    bool holds_regular_file(const std::string& name) const;
+    /// Opens a regular file of it for reading, never through a link.
+    std::unique_ptr<File> open_for_reading(const std::string& name) const;
+    /// Gives the owner read and write permission on a regular file of it.
+    bool clear_attributes(const std::string& name) const;
+    /// Removes an entry whatever it is, a directory with everything below it,
+    /// links never followed.
+    bool remove_entry(const std::string& name) const;
+    /// Creates a symbolic link name in it that leads to target.
+    bool make_symlink(const std::string& target, const std::string& name) const;
+    /// The system's handle, for the platform layer's own use.
+    int native_handle() const { return work_; }
 
 private:
     int home_ = -1;
@@ -306,7 +324,8 @@ struct ProgramLimits {
 /// One run of a program (an absolute path) with exactly the given argument
 /// list, no shell: standard input from the null device, standard output and
 /// error together into one pipe that the caller reads through wait(), the
-/// environment inherited, in a process group of its own. The run is started,
+/// environment inherited, in a process group of its own, with a work
+/// directory (when given) as its current directory. The run is started,
 /// waited for in steps (so a caller can relay output and keep several runs
 /// going), and its whole group is killed once the program has ended, has run
 /// out of time, or a stop signal reached brisko: nothing it started outlives
@@ -314,7 +333,7 @@ struct ProgramLimits {
 class ProgramRun {
 public:
     ProgramRun(const std::string& program, const std::vector<std::string>& arguments,
-               ProgramLimits limits);
+               ProgramLimits limits, const WorkDirectory* directory = nullptr);
     ~ProgramRun();
     ProgramRun(const ProgramRun&) = delete;
     ProgramRun& operator=(const ProgramRun&) = delete;
@@ -325,6 +344,10 @@ public:
     bool wait(std::string& output, int milliseconds);
     /// How the run ended; ProgramEnd::running while it goes on.
     ProgramResult result() const { return result_; }
+    /// Waits at most milliseconds until one of the runs has output, has
+    /// ended or has reached its time limit, or a stop signal arrived; each
+    /// run's wait(output, 0) then takes what there is.
+    static void wait_for_any(const std::vector<ProgramRun*>& runs, int milliseconds);
 
 private:
     void finish(ProgramEnd end, int code);
@@ -371,6 +394,9 @@ bool disk_nearly_full(std::uint64_t margin);
 /// The system's words for an error number, and for a signal number.
 std::string error_text(int number);
 std::string signal_text(int number);
+
+/// The number of processors this process may run on (at least 1).
+unsigned processor_count();
 
 /// The value of an environment variable; nullopt when it is not set.
 std::optional<std::string> environment_value(const std::string& name);

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -69,6 +70,16 @@ std::unique_ptr<File> regular_file(int handle) {
 // open does not block on a FIFO, and the check is made on the open handle.
 std::unique_ptr<File> open_regular(const std::string& name, int flags) {
     return regular_file(open_no_follow(name, flags | O_NONBLOCK));
+}
+
+// The same for an entry of the directory behind handle.
+std::unique_ptr<File> open_regular_at(int directory, const std::string& name, int flags) {
+    int handle;
+    do {
+        handle = ::openat(directory, name.c_str(),
+                          flags | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    } while (handle < 0 && errno == EINTR);
+    return regular_file(handle);
 }
 
 PackedTime pack_local(std::time_t seconds) {
@@ -530,7 +541,7 @@ bool remove_private_directory(const std::string& name) {
 
 WorkDirectory::WorkDirectory(const std::string& prefix) {
 #if defined(O_PATH)
-    // A directory the process may search but not read can still be returned to.
+    // A directory the process may search but not read can still be used.
     home_ = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
 #else
     home_ = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -541,10 +552,10 @@ WorkDirectory::WorkDirectory(const std::string& prefix) {
     name_ = pattern;
     // Between the mkdtemp and the open another user may have renamed the
     // new directory and put one of their own in its place: the checks are
-    // made on the handle that is then entered.
+    // made on the handle that is then used.
     int handle = ::openat(home_, name_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (handle < 0) return;
-    if (!is_private_directory(handle) || ::fchdir(handle) != 0) {
+    if (!is_private_directory(handle)) {
         ::close(handle);
         return;
     }
@@ -564,10 +575,62 @@ bool WorkDirectory::in_place() const {
 
 void WorkDirectory::leave() {
     if (work_ < 0) return;
-    ::fchdir(home_);
     if (empty_directory(work_, 0)) remove_emptied(home_, name_, work_);
     ::close(work_);
     work_ = -1;
+}
+
+std::vector<std::string> WorkDirectory::entries() const {
+    std::vector<std::string> names;
+    int listing = work_ >= 0 ? ::openat(work_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    if (listing < 0) return names;
+    DIR* dir = ::fdopendir(listing);
+    if (!dir) {
+        ::close(listing);
+        return names;
+    }
+    while (struct dirent* entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+            continue;
+        names.emplace_back(entry->d_name);
+    }
+    ::closedir(dir);
+    return names;
+}
+
+bool WorkDirectory::holds_regular_file(const std::string& name) const {
+    struct stat info {};
+    return ::fstatat(work_, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode);
+}
+
+std::unique_ptr<File> WorkDirectory::open_for_reading(const std::string& name) const {
+    return open_regular_at(work_, name, O_RDONLY);
+}
+
+bool WorkDirectory::clear_attributes(const std::string& name) const {
+    struct stat info {};
+    if (::fstatat(work_, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    mode_t wanted = (info.st_mode & 07777) | S_IRUSR | S_IWUSR;
+    if (wanted == (info.st_mode & 07777)) return true;
+    // Should the entry have become a link since, the change fails instead of
+    // reaching the link's target.
+    return ::fchmodat(work_, name.c_str(), wanted, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool WorkDirectory::remove_entry(const std::string& name) const {
+    if (work_ < 0) return false;
+    if (::unlinkat(work_, name.c_str(), 0) == 0) return true;
+    if (errno != EISDIR && errno != EPERM) return false;
+    int below = ::openat(work_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (below < 0) return false;
+    bool emptied = empty_directory(below, 0);
+    ::close(below);
+    return emptied && ::unlinkat(work_, name.c_str(), AT_REMOVEDIR) == 0;
+}
+
+bool WorkDirectory::make_symlink(const std::string& target, const std::string& name) const {
+    return ::symlinkat(target.c_str(), work_, name.c_str()) == 0;
 }
 
 std::vector<std::string> list_entries() {
@@ -728,7 +791,7 @@ private:
 } // namespace
 
 ProgramRun::ProgramRun(const std::string& program, const std::vector<std::string>& arguments,
-                       ProgramLimits limits) {
+                       ProgramLimits limits, const WorkDirectory* directory) {
     std::vector<char*> argv;
     argv.reserve(arguments.size() + 1);
     for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
@@ -746,6 +809,11 @@ ProgramRun::ProgramRun(const std::string& program, const std::vector<std::string
     ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     ::posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDOUT_FILENO);
     ::posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDERR_FILENO);
+#if defined(__GLIBC__) || defined(__APPLE__)
+    // The child alone changes directory: brisko's own current directory is
+    // the same for every run, however many go on at once.
+    if (directory) ::posix_spawn_file_actions_addfchdir_np(&actions, directory->native_handle());
+#endif
     // A group of its own: the whole of it can be killed, and its kill(0)
     // reaches only itself. SIGPIPE is back to its default for the program (brisko
     // ignores it), SIGXFSZ stays ignored, and nothing is blocked.
@@ -762,7 +830,23 @@ ProgramRun::ProgramRun(const std::string& program, const std::vector<std::string
     int started;
     {
         ChildFileSizeLimit file_size(limits.file_size);
+#if defined(__GLIBC__) || defined(__APPLE__)
         started = ::posix_spawn(&child, program.c_str(), &actions, &attributes, argv.data(), environ);
+#else
+        // Without a spawn action for it, brisko (which runs no threads)
+        // enters the directory for the spawn and returns at once.
+        int back = directory ? ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+        if (directory && (back < 0 || ::fchdir(directory->native_handle()) != 0)) {
+            started = errno;
+        } else {
+            started = ::posix_spawn(&child, program.c_str(), &actions, &attributes, argv.data(),
+                                    environ);
+        }
+        if (back >= 0) {
+            ::fchdir(back);
+            ::close(back);
+        }
+#endif
     }
     ::posix_spawn_file_actions_destroy(&actions);
     ::posix_spawnattr_destroy(&attributes);
@@ -867,6 +951,33 @@ bool ProgramRun::wait(std::string& output, int milliseconds) {
     return true;
 }
 
+void ProgramRun::wait_for_any(const std::vector<ProgramRun*>& runs, int milliseconds) {
+    int timeout = milliseconds;
+    std::vector<struct pollfd> handles;
+    handles.reserve(runs.size() * 2);
+    std::int64_t now = now_milliseconds();
+    for (const ProgramRun* run : runs) {
+        if (run->result_.end != ProgramEnd::running) return;
+        if (run->deadline_ != 0) {
+            std::int64_t left = run->deadline_ - now;
+            if (left <= 0) return;
+            if (left < timeout) timeout = static_cast<int>(left);
+        }
+        if (run->output_ >= 0) handles.push_back({run->output_, POLLIN, 0});
+        if (run->exit_handle_ >= 0)
+            handles.push_back({run->exit_handle_, POLLIN, 0});
+        else if (timeout > exit_check_milliseconds)
+            timeout = exit_check_milliseconds;
+    }
+    if (stop_signal_noted != 0) return;
+    struct timespec wait_time {timeout / 1000, static_cast<long>(timeout % 1000) * 1000000};
+    // The stop signals are let through only while waiting, as in wait().
+    sigset_t mask;
+    ::sigprocmask(SIG_SETMASK, nullptr, &mask);
+    for (int number : stop_signal_numbers) ::sigdelset(&mask, number);
+    ::ppoll(handles.data(), handles.size(), &wait_time, &mask);
+}
+
 // ---------------------------------------------------------------------------
 // Signals
 
@@ -938,6 +1049,21 @@ std::string error_text(int number) { return std::strerror(number); }
 std::string signal_text(int number) {
     const char* text = ::strsignal(number);
     return text ? text : "unknown signal";
+}
+
+unsigned processor_count() {
+#if defined(__linux__)
+    // The processors this process may use, which a container or taskset
+    // may make fewer than the machine's.
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+        int count = CPU_COUNT(&set);
+        if (count > 0) return static_cast<unsigned>(count);
+    }
+#endif
+    long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<unsigned>(online) : 1;
 }
 
 std::optional<std::string> environment_value(const std::string& name) {

@@ -93,7 +93,4 @@ bool write_stream(int stream, std::string_view bytes);
 /// process, so that the runs go on when the output is no longer read.
 void keep_running_without_reader();
 
-/// The number of processors this process may run on (at least 1).
-int processor_count();
-
 } // namespace brisko::platform

@@ -254,15 +254,4 @@ void keep_running_without_reader() {
     std::signal(SIGPIPE, SIG_IGN);
 }
 
-int processor_count() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) {
-        int count = CPU_COUNT(&set);
-        if (count > 0) return count;
-    }
-    long online = sysconf(_SC_NPROCESSORS_ONLN);
-    return online > 0 ? static_cast<int>(online) : 1;
-}
-
 } // namespace brisko::platform

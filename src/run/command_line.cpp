@@ -32,6 +32,7 @@ CommandLineResult parse_command_line(RunState& state, std::vector<std::string>& 
     state.ignore_existing = false;
     state.process_all = false;
     state.touch = false;
+    state.parallel = false;
     state.processed_count = 0;
     state.include_last = false;
     state.filter = false;
@@ -74,6 +75,7 @@ OptionsResult parse_options(RunState& state, std::vector<std::string>& arguments
         case 'f': state.filter = true; break;
         case 'i': state.ignore_existing = true; break;
         case 'l': state.include_last = true; break;
+        case 'p': state.parallel = true; break;
         case 't': state.touch = true; break;
         case 'u': state.make_utf8 = true; break;
         case 'h':
@@ -99,6 +101,7 @@ void show_usage(const std::vector<std::string>& arguments) {
     print("n      [1-9] - Required min. number of alphabetical characters. Default: 4\n");
     print("i      Ignore - Ignores existing descriptions, deleting them. \n");
     print("l      include Last - Full file_id.diz for first and last file in series.\n");
+    print("p      Parallel - Runs up to 8 archivers at once, one per processor.\n");
     print("t      Touch - Sets date from file_id.diz for the archive file.\n");
     print("u      UTF-8 - Writes descript.ion as UTF-8 with a byte-order mark.\n\n");
     print("Parameter checking is case sensitive.\n\n");

@@ -110,6 +110,7 @@ struct RunState {
     bool include_last = false;    ///< -l: the last series member keeps its full text
     bool ignore_existing = false; ///< -i: the old descript.ion is neither opened nor read
     bool touch = false;           ///< -t: archives take the date of their file_id.diz
+    bool parallel = false;        ///< -p: several archivers at once
     std::int32_t file_count = 0;
     std::int32_t last_archiver = 0; ///< last valid table row; -1 for an empty table
     std::int32_t processed_count = 0;

@@ -50,7 +50,7 @@ int run_trees(const std::vector<std::string>& arguments) {
     }
     brisko::platform::keep_running_without_reader();
     int jobs =
-        options.jobs > 0 ? options.jobs : std::min(brisko::platform::processor_count(), most_jobs);
+        options.jobs > 0 ? options.jobs : std::min(static_cast<int>(brisko::platform::processor_count()), most_jobs);
 
     WalkResult walk = walk_trees(options.roots);
     RunsResult runs =

@@ -22,6 +22,7 @@ std::string usage(const std::string& program) {
            "n      [1-9] - Required min. number of alphabetical characters. Default: 4\n"
            "i      Ignore - Ignores existing descriptions, deleting them. \n"
            "l      include Last - Full file_id.diz for first and last file in series.\n"
+           "p      Parallel - Runs up to 8 archivers at once, one per processor.\n"
            "t      Touch - Sets date from file_id.diz for the archive file.\n"
            "u      UTF-8 - Writes descript.ion as UTF-8 with a byte-order mark.\n\n"
            "Parameter checking is case sensitive.\n\n"

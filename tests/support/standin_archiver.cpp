@@ -32,6 +32,14 @@
 //   signal N     die by signal N before writing anything
 //   pidfile P    write its process id to the file P
 //   logsize      after writing the member, log "size N" of it to STANDIN_LOG
+//   nomember     write no member (the other directives still hold)
+//   member       write the member after all (after a nomember)
+//   touch P      create the file P
+//   waitfor P    wait until the file P exists, at most STANDIN_WAIT seconds
+//                (none when unset), and log "saw P" when it came
+//   for S        the directives after it, up to the next "for", hold only
+//                for a call that has S among its arguments: one archive
+//                then acts differently for two rows of brisko.ini
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -100,7 +108,8 @@ int main(int argc, char** argv) {
     std::vector<std::string> extras, extra_dirs;
     long long mtime = -1;
     long huge_mib = 0;
-    bool as_directory = false, crash = false, log_size = false;
+    bool as_directory = false, crash = false, log_size = false, no_member = false;
+    bool section_applies = true;
     long background_seconds = -1;
     std::size_t pos = std::string("standin\n").size();
     while (pos < text.size()) {
@@ -113,7 +122,16 @@ int main(int argc, char** argv) {
         std::string key, value;
         words >> key;
         std::getline(words >> std::ws, value);
-        if (key == "name") name = value;
+        if (key == "for") {
+            section_applies = false;
+            for (int i = 1; i < argc; ++i)
+                if (value == argv[i]) section_applies = true;
+            continue;
+        }
+        if (!section_applies) continue;
+        if (key == "nomember") no_member = true;
+        else if (key == "member") no_member = false;
+        else if (key == "name") name = value;
         else if (key == "mtime") mtime = std::stoll(value);
         else if (key == "symlink") symlink_target = value;
         else if (key == "dir") as_directory = true;
@@ -151,6 +169,19 @@ int main(int argc, char** argv) {
         else if (key == "killgroup") kill(0, SIGTERM);
         else if (key == "signal") die_by(std::stoi(value));
         else if (key == "pidfile") std::ofstream(value) << getpid() << "\n";
+        else if (key == "touch") std::ofstream(value) << "";
+        else if (key == "waitfor") {
+            const char* wait = std::getenv("STANDIN_WAIT");
+            long steps = wait ? std::atol(wait) * 100 : 0;
+            struct stat info {};
+            bool seen = stat(value.c_str(), &info) == 0;
+            for (long step = 0; !seen && step < steps; ++step) {
+                usleep(10000);
+                seen = stat(value.c_str(), &info) == 0;
+            }
+            const char* log = std::getenv("STANDIN_LOG");
+            if (seen && log) std::ofstream(log, std::ios::app) << "saw " << value << "\n";
+        }
         else if (key == "logsize") log_size = true;
     }
     std::string content = pos < text.size() ? text.substr(pos) : std::string();
@@ -171,7 +202,8 @@ int main(int argc, char** argv) {
         mkdir(dir.c_str(), 0755);
         std::ofstream(dir + "/extra", std::ios::binary) << "extra";
     }
-    if (!symlink_target.empty()) {
+    if (no_member) {
+    } else if (!symlink_target.empty()) {
         unlink(name.c_str());
         if (symlink(symlink_target.c_str(), name.c_str()) != 0) return 3;
     } else if (as_directory) {

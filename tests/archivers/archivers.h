@@ -41,6 +41,20 @@ inline std::optional<std::string> ini_line(const std::string& extension) {
     return std::nullopt;
 }
 
+/// Every line of the built brisko.ini for an extension, in their order: the
+/// chain of rows an archive of it goes through, the last line first.
+inline std::string ini_lines(const std::string& extension) {
+    std::istringstream lines(read_file(build_dir() / "brisko.ini"));
+    std::string chain;
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string program, ext;
+        fields >> program >> ext;
+        if (ext == extension) chain += line + "\n";
+    }
+    return chain;
+}
+
 /// Runs a tool that makes test archives; every tool gets TZ=UTC, like brisko
 /// in the harness, so DOS times written in local time read back the same.
 inline ::testing::AssertionResult made(const std::vector<std::string>& argv, const fs::path& cwd) {

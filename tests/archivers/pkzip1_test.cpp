@@ -23,7 +23,7 @@ class Pkzip1 : public ::testing::Test {
     Brisko b;
 };
 
-TEST_F(Pkzip1, ShrunkMemberIsReadByUnzipAndLeftAloneByBriskoDiz) {
+TEST_F(Pkzip1, ShrunkMemberIsReadByUnzipAlsoAfterBriskoDizLeftIt) {
     struct Case {
         const char* row;
         std::string description;
@@ -34,6 +34,10 @@ TEST_F(Pkzip1, ShrunkMemberIsReadByUnzipAndLeftAloneByBriskoDiz) {
          cell("OLDGAME 1.0 - a game of 1991") + cell("ABABABABABABAB aaaaaaaaaaaaaaaa"),
          utc(1991, 5, 17, 12, 30, 0)},
         {"brisko-diz ZIP\n", placeholder, 0},
+        // The shipped chain: brisko-diz first, which leaves nothing, then unzip.
+        {"unzip ZIP -oCjqq -P x\nbrisko-diz ZIP\n",
+         cell("OLDGAME 1.0 - a game of 1991") + cell("ABABABABABABAB aaaaaaaaaaaaaaaa"),
+         utc(1991, 5, 17, 12, 30, 0)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.row);

@@ -1,6 +1,8 @@
 // Every line of the default brisko.ini against archives that the real archivers
-// made: the member stored as FILE_ID.DIZ and as file_id.diz, under a directory
-// path, missing, and encrypted. The run must write the exact descript.ion,
+// made, each extension through its whole chain of lines as shipped: the
+// member stored as FILE_ID.DIZ and as file_id.diz, under a directory path,
+// missing, encrypted, and a file that is no archive at all. The run must
+// write the exact descript.ion,
 // date the described archives with -t, leave no work directory behind, and
 // let no archiver chatter reach standard output: what the archivers say comes
 // on standard error, each line after the name of its archive.
@@ -31,7 +33,11 @@ const std::vector<Format> formats = {
     {"CAB", {"gcab", "-c"}, {}, true, ""},
     // ARC stores no paths, and nomarch has no quiet switch.
     {"ARC", {"arc", "a"}, {}, false, "file_id\\.diz\\s*ok"},
+    {"TGZ", {"tar", "-czf"}, {}, true, ""},
 };
+// Extensions whose lines are tested elsewhere: RAR archives come from our own
+// generator (diz_rows_test.cpp), as no Debian tool writes them.
+const std::vector<std::string> tested_elsewhere = {"RAR"};
 
 // 1994-02-01 18:00:00 and 2001-01-01 00:00:00 UTC: the members' date, and
 // the archives' own date before brisko runs.
@@ -43,12 +49,14 @@ class RealArchiver : public ::testing::TestWithParam<Format> {};
 TEST_P(RealArchiver, DescribesFromEitherCaseAndStampsWithMinusT) {
     const Format& format = GetParam();
     const std::string& ext = format.extension;
-    auto line = ini_line(ext);
-    if (!line) GTEST_SKIP() << "the build left out the " << ext << " line: its archiver is missing";
+    std::string chain = ini_lines(ext);
+    if (chain.empty()) GTEST_SKIP() << "the build left out the " << ext << " lines: their archivers are missing";
     if (!have_program(format.make[0])) GTEST_SKIP() << format.make[0] << " is not installed";
 
     Brisko b;
-    b.write_ini(*line);
+    // brisko-diz lies beside brisko, where the shipped lines find it.
+    fs::copy_file(DIZ_BINARY, b.bin() / "brisko-diz");
+    b.write_ini(chain);
     // One staging directory per archive, with the members as they are stored.
     auto pack = [&](const std::string& archive, const std::vector<std::string>& command,
                     const std::vector<std::pair<std::string, std::string>>& members) {
@@ -73,6 +81,8 @@ TEST_P(RealArchiver, DescribesFromEitherCaseAndStampsWithMinusT) {
     pack("LOWER." + ext, format.make, {{"file_id.diz", lower + "\r\n"}});
     pack("NESTED." + ext, format.make, {{"DOCS/FILE_ID.DIZ", nested + "\r\n"}});
     pack("NONE." + ext, format.make, {{"README.TXT", "no description here\r\n"}});
+    b.put("BROKEN." + ext, "This file is no archive, whatever its name says.\r\n");
+    set_modification_time(b.archives() / ("BROKEN." + ext), packed);
     if (!format.encrypt.empty())
         pack("LOCKED." + ext, format.encrypt, {{"FILE_ID.DIZ", "never shown\r\n"}});
     // Archivers read "[1995]" as a pattern that "Game 1" matches; each archive
@@ -87,11 +97,12 @@ TEST_P(RealArchiver, DescribesFromEitherCaseAndStampsWithMinusT) {
 
     RunResult r = b.run({"-t"});
 
-    int archives = format.encrypt.empty() ? 6 : 7;
+    int archives = format.encrypt.empty() ? 7 : 8;
     std::vector<std::string> chatter;
     ASSERT_TRUE(statistics_after(r, archives, archives, chatter));
     EXPECT_EQ(chatter, std::vector<std::string>{}) << "archiver output on standard output";
-    std::regex named("(UPPER|LOWER|NESTED|NONE|LOCKED|Game \\[1995\\]|Game 1)\\." + ext + ": .*");
+    std::regex named("(UPPER|LOWER|NESTED|NONE|LOCKED|BROKEN|Game \\[1995\\]|Game 1)\\." + ext +
+                     ": .*");
     std::istringstream said(r.err);
     bool chatter_relayed = false;
     for (std::string printed; std::getline(said, printed);) {
@@ -108,7 +119,8 @@ TEST_P(RealArchiver, DescribesFromEitherCaseAndStampsWithMinusT) {
         EXPECT_TRUE(chatter_relayed) << r.err;
     }
 
-    std::string expected = "\"" + plain_name + "\" " + cell("The first game") + "\r\n" +
+    std::string expected = "BROKEN." + ext + " " + placeholder + "\r\n" +
+                           "\"" + plain_name + "\" " + cell("The first game") + "\r\n" +
                            "\"" + pattern_name + "\" " + cell("The 1995 release") + "\r\n";
     if (!format.encrypt.empty()) expected += "LOCKED." + ext + " " + placeholder + "\r\n";
     expected += "LOWER." + ext + " " + cell(lower) + "\r\n";
@@ -123,6 +135,7 @@ TEST_P(RealArchiver, DescribesFromEitherCaseAndStampsWithMinusT) {
     EXPECT_EQ(date_of("LOWER." + ext), released);
     EXPECT_EQ(date_of("NESTED." + ext), format.keeps_paths ? packed : released);
     EXPECT_EQ(date_of("NONE." + ext), packed);
+    EXPECT_EQ(date_of("BROKEN." + ext), packed);
     if (!format.encrypt.empty()) {
         EXPECT_EQ(date_of("LOCKED." + ext), packed);
     }
@@ -136,7 +149,7 @@ INSTANTIATE_TEST_SUITE_P(DefaultIni, RealArchiver, ::testing::ValuesIn(formats),
 TEST(DefaultIni, BuildKeepsEveryLineWhoseArchiverIsInstalled) {
     std::istringstream lines(read_file(fs::path(BRISKO_SOURCE_DIR) / "config" / "brisko.ini"));
     std::string expected;
-    std::vector<std::string> tested;
+    std::vector<std::string> tested = tested_elsewhere;
     for (const auto& format : formats)
         tested.push_back(format.extension);
     for (std::string line; std::getline(lines, line);) {
@@ -145,7 +158,8 @@ TEST(DefaultIni, BuildKeepsEveryLineWhoseArchiverIsInstalled) {
         fields >> program >> ext;
         EXPECT_NE(std::find(tested.begin(), tested.end(), ext), tested.end())
             << "no real-archive test for the line " << line;
-        if (have_program(program)) expected += line + "\n";
+        // A program of our own is found beside brisko once built.
+        if (have_program(program) || fs::exists(build_dir() / program)) expected += line + "\n";
     }
     EXPECT_EQ(read_file(build_dir() / "brisko.ini"), expected);
 }

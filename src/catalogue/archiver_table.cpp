@@ -38,7 +38,7 @@ bool guards_superuser(const std::optional<platform::FileGuard>& guard) {
 // that no one but the superuser owns or may write are taken.
 bool trusted_for_superuser(platform::File& file, const std::string& path) {
     if (!platform::is_superuser()) return true;
-    std::string directory = path.substr(0, path.rfind('/') + 1);
+    std::string directory = path.substr(0, path.find_last_of(platform::path_separators) + 1);
     if (guards_superuser(platform::file_guard(file)) &&
         guards_superuser(platform::directory_guard(directory)))
         return true;
@@ -82,10 +82,17 @@ void print_limit(std::string_view what, std::int32_t line, std::size_t most) {
 
 void print_fault(LineFault fault, std::int32_t line) {
     switch (fault) {
-    case LineFault::program_too_long: print_limit("a program name", line, program_width - 1); break;
-    case LineFault::extension_too_long: print_limit("an extension", line, extension_width - 1); break;
-    case LineFault::switch_too_long: print_limit("a switch", line, switch_width - 1); break;
-    case LineFault::none: break;
+    case LineFault::program_too_long:
+        print_limit("a program name", line, program_width - 1);
+        break;
+    case LineFault::extension_too_long:
+        print_limit("an extension", line, extension_width - 1);
+        break;
+    case LineFault::switch_too_long:
+        print_limit("a switch", line, switch_width - 1);
+        break;
+    case LineFault::none:
+        break;
     }
 }
 
@@ -101,7 +108,8 @@ LineFault parse_archiver_line(RunState& state, std::string_view line, std::int32
     std::string_view program = take_field(line, cursor, " ");
     std::string_view extension = take_field(line, cursor, " \r\n");
     std::array<std::string_view, 3> switches;
-    for (auto& field : switches) field = take_switch(line, cursor);
+    for (auto& field : switches)
+        field = take_switch(line, cursor);
 
     // A token too long for its field is refused whole, so nothing is cut and
     // nothing reaches a neighbouring field. A line that begins with a blank
@@ -132,7 +140,7 @@ std::int16_t resolve_archivers(RunState& state, std::int32_t& count) {
     // brisko.ini and is the administrator's as much as the table is. PATH
     // comes first, so a table finds what it found before.
     std::string home = ini_path();
-    home = home.substr(0, home.empty() ? 0 : home.rfind('/'));
+    home = home.substr(0, home.empty() ? 0 : home.find_last_of(platform::path_separators));
     for (std::int32_t row = 0; row < count; ++row) {
         auto found = platform::find_program(state.archivers.program[row], home);
         if (!found) {

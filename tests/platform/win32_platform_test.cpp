@@ -413,8 +413,12 @@ TEST_F(Win32Files, WorkDirectoryIsFreshHeldAndRemovedWhenLeft) {
         EXPECT_EQ(first_name.size(), std::string(".$qwirp$.").size() + 6);
         EXPECT_TRUE(fs::equivalent(fs::current_path(), here() / first_name));
         EXPECT_TRUE(work.in_place());
-        // A second one beside it gets a name of its own.
+        // Held without delete sharing, not only as the current directory: no
+        // one renames it from under the run.
         fs::current_path(here());
+        EXPECT_FALSE(::MoveFileExW(wide(here() / first_name).c_str(),
+                                   wide(here() / "moved").c_str(), 0));
+        // A second one beside it gets a name of its own.
         platform::WorkDirectory second(".$qwirp$.");
         ASSERT_TRUE(second.entered());
         EXPECT_NE(second.name(), first_name);
@@ -427,7 +431,6 @@ TEST_F(Win32Files, WorkDirectoryIsFreshHeldAndRemovedWhenLeft) {
         ::SetFileAttributesW(L"FILE_ID.DIZ", FILE_ATTRIBUTE_READONLY);
         fs::create_directories("deep/er");
         write_file("deep/er/member", "x");
-        // Held without delete sharing: no one renames it from under the run.
         EXPECT_FALSE(
             ::MoveFileExW(wide(here() / first_name).c_str(), wide(here() / "moved").c_str(), 0));
         work.leave();

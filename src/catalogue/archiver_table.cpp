@@ -38,7 +38,7 @@ bool guards_superuser(const std::optional<platform::FileGuard>& guard) {
 // that no one but the superuser owns or may write are taken.
 bool trusted_for_superuser(platform::File& file, const std::string& path) {
     if (!platform::is_superuser()) return true;
-    std::string directory = path.substr(0, path.rfind('/') + 1);
+    std::string directory = path.substr(0, path.find_last_of(platform::path_separators) + 1);
     if (guards_superuser(platform::file_guard(file)) &&
         guards_superuser(platform::directory_guard(directory)))
         return true;
@@ -132,7 +132,7 @@ std::int16_t resolve_archivers(RunState& state, std::int32_t& count) {
     // brisko.ini and is the administrator's as much as the table is. PATH
     // comes first, so a table finds what it found before.
     std::string home = ini_path();
-    home = home.substr(0, home.empty() ? 0 : home.rfind('/'));
+    home = home.substr(0, home.empty() ? 0 : home.find_last_of(platform::path_separators));
     for (std::int32_t row = 0; row < count; ++row) {
         auto found = platform::find_program(state.archivers.program[row], home);
         if (!found) {

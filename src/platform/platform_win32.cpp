@@ -12,11 +12,14 @@
 #endif
 #include <windows.h>
 
+#include <aclapi.h>
 #include <sddl.h>
 #include <shellapi.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <cwctype>
@@ -273,18 +276,6 @@ std::wstring command_line_of(const std::vector<std::wstring>& arguments) {
     return line;
 }
 
-// A copy of a standard handle that the child may inherit; null when the
-// process has none.
-UniqueHandle inheritable_copy(DWORD which) {
-    HANDLE original = ::GetStdHandle(which);
-    if (!original || original == INVALID_HANDLE_VALUE) return nullptr;
-    HANDLE copy = nullptr;
-    if (!::DuplicateHandle(::GetCurrentProcess(), original, ::GetCurrentProcess(), &copy, 0, TRUE,
-                           DUPLICATE_SAME_ACCESS))
-        return nullptr;
-    return UniqueHandle(copy);
-}
-
 UniqueHandle inheritable_null_device() {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE handle = ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -344,6 +335,93 @@ bool same_file(HANDLE a, HANDLE b) {
            first.nFileIndexLow == second.nFileIndexLow;
 }
 
+// Nanoseconds since the POSIX epoch of a file time (100 ns units since 1601).
+std::int64_t file_time_ns(std::int64_t ticks) {
+    constexpr std::int64_t epoch_ticks = 116444736000000000;
+    constexpr std::int64_t ns_per_tick = 100;
+    return (ticks - epoch_ticks) * ns_per_tick;
+}
+
+// Volume serial and file index name the file; the size, the last write and
+// the change time (of data or attributes, where the file system keeps one)
+// tell its state.
+std::optional<FileIdentity> identity_of(HANDLE handle) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(handle, &info)) return std::nullopt;
+    FileIdentity identity;
+    identity.device = info.dwVolumeSerialNumber;
+    identity.inode = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+    identity.size =
+        static_cast<std::int64_t>((std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow);
+    identity.modified_ns = file_time_ns(
+        static_cast<std::int64_t>((std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
+                                  info.ftLastWriteTime.dwLowDateTime));
+    identity.changed_ns = identity.modified_ns;
+    FILE_BASIC_INFO basic{};
+    if (::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) &&
+        basic.ChangeTime.QuadPart != 0)
+        identity.changed_ns = file_time_ns(basic.ChangeTime.QuadPart);
+    return identity;
+}
+
+// The security identifiers that stand for this process as an owner: its user
+// and the default owner of what it makes (the Administrators group, for an
+// elevated administrator).
+struct OwnSids {
+    std::vector<unsigned char> user;
+    std::vector<unsigned char> owner;
+};
+
+std::vector<unsigned char> token_information(HANDLE token, TOKEN_INFORMATION_CLASS which) {
+    DWORD size = 0;
+    ::GetTokenInformation(token, which, nullptr, 0, &size);
+    if (size == 0) return {};
+    std::vector<unsigned char> buffer(size);
+    if (!::GetTokenInformation(token, which, buffer.data(), size, &size)) return {};
+    return buffer;
+}
+
+const OwnSids& own_sids() {
+    static const OwnSids sids = [] {
+        OwnSids result;
+        HANDLE token = nullptr;
+        if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return result;
+        UniqueHandle held(token);
+        result.user = token_information(token, TokenUser);
+        result.owner = token_information(token, TokenOwner);
+        return result;
+    }();
+    return sids;
+}
+
+PSID user_sid() {
+    const auto& sids = own_sids();
+    if (sids.user.empty()) return nullptr;
+    return reinterpret_cast<const TOKEN_USER*>(sids.user.data())->User.Sid;
+}
+
+PSID default_owner_sid() {
+    const auto& sids = own_sids();
+    if (sids.owner.empty()) return nullptr;
+    return reinterpret_cast<const TOKEN_OWNER*>(sids.owner.data())->Owner;
+}
+
+// True when the open handle (opened with READ_CONTROL) belongs to this
+// process's user, or to the owner it gives what it makes.
+bool owned_by_us(HANDLE handle) {
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (::GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                          nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
+        return false;
+    PSID user = user_sid();
+    PSID default_owner = default_owner_sid();
+    bool ours = owner && ((user && ::EqualSid(owner, user)) ||
+                          (default_owner && ::EqualSid(owner, default_owner)));
+    ::LocalFree(descriptor);
+    return ours;
+}
+
 // Removes one entry that is no directory of its own: a file, or a link of
 // either kind (a directory link is removed as a directory, never entered).
 bool remove_single(const std::wstring& name, DWORD attributes) {
@@ -395,6 +473,22 @@ std::wstring console_text(std::string_view bytes) {
 bool is_console(HANDLE handle) {
     DWORD mode = 0;
     return handle && handle != INVALID_HANDLE_VALUE && ::GetConsoleMode(handle, &mode);
+}
+
+// The stop state that the console handler (on a thread of its own) shares
+// with the run.
+std::atomic<bool> stop_deferred{false};
+std::atomic<int> stop_signal_noted{0};
+// The temporary file a stop removes: the last one made that was neither
+// renamed nor deleted since. The lock makes the handler wait while one is
+// being made and noted, so that it never leaves one behind unknown.
+SRWLOCK temporary_lock = SRWLOCK_INIT;
+std::wstring temporary_noted;
+
+void forget_temporary(const std::wstring& name) {
+    ::AcquireSRWLockExclusive(&temporary_lock);
+    if (!temporary_noted.empty() && temporary_noted == full_path(name)) temporary_noted.clear();
+    ::ReleaseSRWLockExclusive(&temporary_lock);
 }
 
 } // namespace
@@ -515,10 +609,17 @@ std::optional<TemporaryFile> create_temporary_file(const std::string& prefix) {
             name += temporary_suffix_alphabet[pick(entropy)];
         auto wide = widen_path(name);
         if (!wide) return std::nullopt;
+        // Noted by its full path: the handler may run in another directory.
+        std::wstring full = full_path(*wide);
+        ::AcquireSRWLockExclusive(&temporary_lock);
         HANDLE handle =
             ::CreateFileW(wide->c_str(), GENERIC_READ | GENERIC_WRITE | FILE_WRITE_ATTRIBUTES,
                           FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                           FILE_ATTRIBUTE_NORMAL, nullptr);
+        DWORD error = ::GetLastError();
+        if (handle != INVALID_HANDLE_VALUE) temporary_noted = full;
+        ::ReleaseSRWLockExclusive(&temporary_lock);
+        ::SetLastError(error);
         if (handle != INVALID_HANDLE_VALUE)
             return TemporaryFile{std::make_unique<File>(from_handle(handle)), name};
         if (::GetLastError() != ERROR_FILE_EXISTS && ::GetLastError() != ERROR_ALREADY_EXISTS)
@@ -533,6 +634,7 @@ std::optional<TemporaryFile> create_temporary_file(const std::string& prefix) {
 bool delete_file(const std::string& name) {
     auto wide = widen_path(name);
     if (!wide) return false;
+    forget_temporary(*wide);
     if (::DeleteFileW(wide->c_str())) return true;
     DWORD attributes = ::GetFileAttributesW(wide->c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_READONLY) ||
@@ -593,8 +695,10 @@ bool rename_file(const std::string& from, const std::string& to) {
     if (!wide_from || !wide_to) return false;
     for (int attempt = 0;; ++attempt) {
         if (::MoveFileExW(wide_from->c_str(), wide_to->c_str(),
-                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            forget_temporary(*wide_from);
             return true;
+        }
         DWORD error = ::GetLastError();
         bool passing = error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
                        error == ERROR_ACCESS_DENIED;
@@ -645,6 +749,71 @@ bool set_permission_bits(File& file, unsigned bits) {
 
 bool entry_exists(const std::string& name) {
     return attributes_of(name).has_value();
+}
+
+std::optional<FileIdentity> File::identity() {
+    return identity_of(to_handle(handle_));
+}
+
+// The entry itself: a link is opened as the link, a directory as itself.
+std::optional<FileIdentity> entry_identity(const std::string& name) {
+    auto wide = widen_path(name);
+    if (!wide) return std::nullopt;
+    auto handle = open_handle(*wide, FILE_READ_ATTRIBUTES,
+                              FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS);
+    if (!handle) return std::nullopt;
+    return identity_of(handle.get());
+}
+
+std::unique_ptr<File> open_for_reading_through_links(const std::string& path) {
+    auto wide = widen_path(path);
+    if (!wide) return nullptr;
+    HANDLE handle = ::CreateFileW(wide->c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return nullptr;
+    if (!is_plain_disk_file(handle)) {
+        ::CloseHandle(handle);
+        return nullptr;
+    }
+    return std::make_unique<File>(from_handle(handle));
+}
+
+// Windows has no superuser whose reads a hostile link could steer: an
+// administrator's rights come from groups and privileges, and the kernel
+// rule the superuser's checks stand in for (protected links) does not exist
+// here. is_superuser() is therefore false, and the guards, which only the
+// superuser's checks read, report an owner of 0 and no outside writers for
+// what exists.
+std::optional<FileGuard> file_guard(File& file) {
+    if (::GetFileType(to_handle(file.native_handle())) != FILE_TYPE_DISK) return std::nullopt;
+    return FileGuard{};
+}
+
+std::optional<FileGuard> directory_guard(const std::string& path) {
+    auto attributes = attributes_of(path);
+    if (!attributes || !(*attributes & FILE_ATTRIBUTE_DIRECTORY)) return std::nullopt;
+    return FileGuard{};
+}
+
+bool is_superuser() {
+    return false;
+}
+
+// Only a plain file (never a link) whose owner is this process's user, or
+// the owner it gives its own files, is removed, through the handle that was
+// checked, so nothing swapped in by name in between is reached.
+bool delete_own_file(const std::string& name) {
+    auto wide = widen_path(name);
+    if (!wide) return false;
+    auto handle = open_handle(*wide, DELETE | READ_CONTROL | FILE_READ_ATTRIBUTES,
+                              FILE_FLAG_OPEN_REPARSE_POINT);
+    if (!handle || !is_plain_disk_file(handle.get()) || !owned_by_us(handle.get())) return false;
+    FILE_DISPOSITION_INFO disposition{TRUE};
+    if (!::SetFileInformationByHandle(handle.get(), FileDispositionInfo, &disposition,
+                                      sizeof disposition))
+        return false;
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -710,53 +879,257 @@ DirectorySearch::~DirectorySearch() {
 
 std::optional<std::string> DirectorySearch::next() {
     auto& search = *static_cast<Search*>(handle_);
+    guarded_link_ = false;
+    auto keep = [this](const WIN32_FIND_DATAW& found) {
+        DWORD attributes = found.dwFileAttributes;
+        if (directories_ && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+            !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+            auto name = narrow(found.cFileName);
+            if (name && name->starts_with(directory_prefix_)) directories_->push_back(*name);
+            return false;
+        }
+        return is_searchable(found);
+    };
     for (;;) {
-        auto name = next_entry(search, is_searchable);
+        auto name = next_entry(search, keep);
         if (!name || !is_device_name(*name)) return name;
     }
 }
 
-bool make_directory(const std::string& name) {
-    auto wide = widen_path(name);
-    if (!wide) return false;
-    OwnerOnly security;
-    if (!owner_only_descriptor(security)) return false;
-    SECURITY_ATTRIBUTES attributes{sizeof attributes, security.descriptor, FALSE};
-    return ::CreateDirectoryW(wide->c_str(), &attributes) != 0;
-}
-
-// The directory is held open without delete sharing while the change is
-// made, so it cannot be renamed or replaced in between; the new current
-// directory is then checked to be the very one held. A junction or a
-// directory link is refused like a symbolic link on POSIX.
-bool enter_directory(const std::string& name) {
-    auto wide = widen_path(name);
-    if (!wide) return false;
-    HANDLE raw = ::CreateFileW(wide->c_str(), FILE_READ_ATTRIBUTES,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (raw == INVALID_HANDLE_VALUE) return false;
-    UniqueHandle held(raw);
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!::GetFileInformationByHandle(raw, &info) ||
-        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
-        (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
-        return false;
-    std::wstring before = current_directory_wide();
-    if (!::SetCurrentDirectoryW(wide->c_str())) return false;
-    auto here = open_handle(L".", FILE_READ_ATTRIBUTES, FILE_FLAG_BACKUP_SEMANTICS);
-    if (here && same_file(here.get(), raw)) return true;
-    if (!before.empty()) ::SetCurrentDirectoryW(before.c_str());
+// The rule this stands for (the superuser never follows a link whose owner
+// does not own its target) has no counterpart here: see is_superuser().
+bool DirectorySearch::is_guarded_link(const std::string&) {
     return false;
 }
 
-bool leave_to_parent() {
-    return ::SetCurrentDirectoryW(L"..") != 0;
+void DirectorySearch::note_directories(std::string prefix, std::vector<std::string>& into) {
+    directory_prefix_ = std::move(prefix);
+    directories_ = &into;
 }
 
-bool remove_directory(const std::string& name) {
+namespace {
+
+// Deeper trees than this are left in place rather than holding a handle per
+// level without bound.
+constexpr int deepest_removal = 64;
+constexpr int work_suffix_length = 6;
+constexpr int work_attempts = 100;
+
+// Opens a directory itself, never a link or junction in its place, held so
+// that no one can rename or delete it meanwhile (no delete sharing): its path
+// then keeps leading to it. With DELETE access, it can be removed through
+// this very handle.
+UniqueHandle open_held_directory(const std::wstring& path, DWORD access) {
+    HANDLE handle =
+        ::CreateFileW(path.c_str(), access | FILE_READ_ATTRIBUTES | READ_CONTROL,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return nullptr;
+    UniqueHandle held(handle);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(handle, &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+        return nullptr;
+    return held;
+}
+
+bool dispose(HANDLE handle) {
+    FILE_DISPOSITION_INFO disposition{TRUE};
+    return ::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition,
+                                        sizeof disposition) != 0;
+}
+
+// Removes one entry of a held directory through a handle of its own: a file
+// or a link of either kind is opened as itself (never followed), its R
+// attribute cleared on that handle, and deleted there.
+bool remove_entry_by_handle(const std::wstring& path) {
+    auto handle = open_handle(path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                              FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS);
+    if (!handle) return false;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (::GetFileInformationByHandle(handle.get(), &info) &&
+        (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY)) {
+        FILE_BASIC_INFO basic{};
+        basic.FileAttributes =
+            (info.dwFileAttributes & ~DWORD{FILE_ATTRIBUTE_READONLY}) | FILE_ATTRIBUTE_NORMAL;
+        ::SetFileInformationByHandle(handle.get(), FileBasicInfo, &basic, sizeof basic);
+    }
+    return dispose(handle.get());
+}
+
+bool empty_held_directory(HANDLE held, const std::wstring& path, int depth);
+
+// A subdirectory is held while it is emptied and then removed through the
+// handle it was held by.
+bool remove_held_subdirectory(const std::wstring& path, int depth) {
+    auto held = open_held_directory(path, DELETE | FILE_LIST_DIRECTORY);
+    if (!held || depth >= deepest_removal) return false;
+    return empty_held_directory(held.get(), path, depth + 1) && dispose(held.get());
+}
+
+constexpr std::size_t listing_buffer_size = 64 * 1024;
+
+// Empties a directory that the caller holds open (path leads to it) without
+// delete sharing. The entries are listed through the held handle itself.
+bool empty_held_directory(HANDLE held, const std::wstring& path, int depth) {
+    std::vector<std::pair<std::wstring, bool>> entries;
+    std::vector<unsigned char> buffer(listing_buffer_size);
+    FILE_INFO_BY_HANDLE_CLASS step = FileIdBothDirectoryRestartInfo;
+    while (::GetFileInformationByHandleEx(held, step, buffer.data(),
+                                          static_cast<DWORD>(buffer.size()))) {
+        step = FileIdBothDirectoryInfo;
+        std::size_t offset = 0;
+        for (;;) {
+            const auto* entry =
+                reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buffer.data() + offset);
+            std::wstring name(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
+            if (name != L"." && name != L"..") {
+                bool plain_directory = (entry->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                                       !(entry->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+                entries.emplace_back(path + L"\\" + name, plain_directory);
+            }
+            if (entry->NextEntryOffset == 0) break;
+            offset += entry->NextEntryOffset;
+        }
+    }
+    if (::GetLastError() != ERROR_NO_MORE_FILES) return false;
+    bool emptied = true;
+    for (const auto& [entry, plain_directory] : entries) {
+        bool removed = plain_directory ? remove_held_subdirectory(entry, depth)
+                                       : remove_entry_by_handle(entry);
+        emptied = removed && emptied;
+    }
+    return emptied;
+}
+
+// The path of an open file or directory as the system now knows it, in the
+// form every Win32 call takes ("\\?\C:\..." given back as "C:\...").
+std::wstring path_of(HANDLE handle) {
+    std::wstring path(wide_path_limit, L'\0');
+    DWORD size = ::GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()),
+                                             FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (size == 0 || size >= path.size()) return {};
+    path.resize(size);
+    if (path.starts_with(L"\\\\?\\UNC\\")) return L"\\\\" + path.substr(8);
+    if (path.starts_with(L"\\\\?\\")) return path.substr(4);
+    return path;
+}
+
+// A private directory on Windows: a real directory (no link, no junction)
+// whose owner is this process's user. The ACL that WorkDirectory gives its
+// own is not looked for: Wine and FAT volumes keep none.
+bool is_own_directory(HANDLE handle) {
+    return owned_by_us(handle);
+}
+
+} // namespace
+
+bool remove_private_directory(const std::string& name) {
     auto wide = widen_path(name);
-    return wide && ::RemoveDirectoryW(wide->c_str()) != 0;
+    if (!wide) return false;
+    auto held = open_held_directory(*wide, DELETE | FILE_LIST_DIRECTORY);
+    return held && is_own_directory(held.get()) && empty_held_directory(held.get(), *wide, 0) &&
+           dispose(held.get());
+}
+
+// The directory is made with a protected ACL that grants this user alone
+// full access, opened as itself (a link or junction in its place is refused)
+// and held without delete sharing, so that from the check on it cannot be
+// renamed, removed or swapped for another; the current directory is then
+// checked to be the very one held. The archive directory is left by its
+// saved path, checked against its saved handle: Windows has no fchdir, and
+// the current directory's own handle keeps it from being renamed meanwhile.
+WorkDirectory::WorkDirectory(const std::string& prefix) {
+    std::wstring home_path = current_directory_wide();
+    if (home_path.empty()) return;
+    HANDLE home = ::CreateFileW(L".", FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (home == INVALID_HANDLE_VALUE) return;
+    home_ = from_handle(home);
+    OwnerOnly security;
+    if (!owner_only_descriptor(security)) return;
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, security.descriptor, FALSE};
+    std::random_device entropy;
+    std::uniform_int_distribution<std::size_t> pick(0, std::strlen(temporary_suffix_alphabet) - 1);
+    std::wstring wide_name;
+    for (int attempt = 0; attempt < work_attempts && name_.empty(); ++attempt) {
+        std::string name = prefix;
+        for (int index = 0; index < work_suffix_length; ++index)
+            name += temporary_suffix_alphabet[pick(entropy)];
+        auto wide = widen_path(name);
+        if (!wide) return;
+        if (::CreateDirectoryW(wide->c_str(), &attributes)) {
+            name_ = name;
+            wide_name = *wide;
+        } else if (::GetLastError() != ERROR_ALREADY_EXISTS) {
+            return;
+        }
+    }
+    if (name_.empty()) return;
+    auto held = open_held_directory(wide_name, FILE_LIST_DIRECTORY | FILE_TRAVERSE);
+    if (!held || !is_own_directory(held.get()) || !::SetCurrentDirectoryW(wide_name.c_str()))
+        return;
+    auto here = open_handle(L".", FILE_READ_ATTRIBUTES, FILE_FLAG_BACKUP_SEMANTICS);
+    if (!here || !same_file(here.get(), held.get())) {
+        ::SetCurrentDirectoryW(home_path.c_str());
+        return;
+    }
+    work_ = from_handle(held.release());
+}
+
+WorkDirectory::~WorkDirectory() {
+    leave();
+    if (home_ >= 0) ::CloseHandle(to_handle(home_));
+}
+
+// The parent of the held directory, by the path the system now gives it, is
+// the saved archive directory: same volume serial and file index.
+bool WorkDirectory::in_place() const {
+    if (work_ < 0 || home_ < 0) return false;
+    std::wstring path = path_of(to_handle(work_));
+    std::size_t separator = path.find_last_of(L'\\');
+    if (separator == std::wstring::npos) return false;
+    std::wstring parent = path.substr(0, separator);
+    if (parent.size() == 2 && parent[1] == L':') parent += L'\\';
+    auto handle = open_handle(parent, FILE_READ_ATTRIBUTES, FILE_FLAG_BACKUP_SEMANTICS);
+    return handle && same_file(handle.get(), to_handle(home_));
+}
+
+// The held handle has no DELETE access (the current directory's own handle
+// could not have been opened beside one), so the directory is opened once
+// more for its removal, and removed only while it is still the very one.
+void WorkDirectory::leave() {
+    if (work_ < 0) return;
+    UniqueHandle work(to_handle(work_));
+    work_ = -1;
+    std::wstring path = path_of(work.get());
+    bool in_place_now = false;
+    {
+        std::size_t separator = path.find_last_of(L'\\');
+        if (separator != std::wstring::npos) {
+            std::wstring parent = path.substr(0, separator);
+            if (parent.size() == 2 && parent[1] == L':') parent += L'\\';
+            auto handle = open_handle(parent, FILE_READ_ATTRIBUTES, FILE_FLAG_BACKUP_SEMANTICS);
+            in_place_now = handle && same_file(handle.get(), to_handle(home_));
+            if (in_place_now) ::SetCurrentDirectoryW(parent.c_str());
+        }
+    }
+    if (!in_place_now) {
+        // Moved: back to the archive directory by the path it had, checked
+        // against its handle; the work directory is emptied where it is.
+        std::wstring home = path_of(to_handle(home_));
+        if (!home.empty()) ::SetCurrentDirectoryW(home.c_str());
+    }
+    if (path.empty()) return;
+    auto identity = identity_of(work.get());
+    work.reset();
+    auto again = open_held_directory(path, DELETE | FILE_LIST_DIRECTORY);
+    if (!again || !identity || !identity_of(again.get()) ||
+        !identity_of(again.get())->same_file(*identity))
+        return;
+    if (empty_held_directory(again.get(), path, 0) && in_place_now) dispose(again.get());
 }
 
 std::vector<std::string> list_entries() {
@@ -773,11 +1146,23 @@ std::vector<std::string> list_entries() {
     return names;
 }
 
+namespace {
+
+// Takes the mutex when it is free (or its holder died), without waiting.
+bool try_lock(HANDLE mutex) {
+    DWORD waited = ::WaitForSingleObject(mutex, 0);
+    return waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
+}
+
+} // namespace
+
 // A directory handle cannot be locked on Windows, so the lock is a named
 // mutex for the directory's identity (volume serial and file index), which
 // every process of the machine sees. One whose holder died is taken over.
 // Creating a Global\ name needs a privilege that services and
-// administrators hold; without it the session's own namespace is used.
+// administrators hold; without it the session's own namespace is used. A
+// mutex belongs to the thread that took it: the lock is taken, waited for
+// and released on one thread.
 DirectoryLock::DirectoryLock() : handle_(-1) {
     auto here = open_handle(L".", FILE_READ_ATTRIBUTES, FILE_FLAG_BACKUP_SEMANTICS);
     BY_HANDLE_FILE_INFORMATION info{};
@@ -793,18 +1178,26 @@ DirectoryLock::DirectoryLock() : handle_(-1) {
         mutex =
             ::CreateMutexW(nullptr, FALSE, (std::wstring(L"Local\\") + identity.data()).c_str());
     if (!mutex) return;
-    DWORD waited = ::WaitForSingleObject(mutex, INFINITE);
-    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
-        ::CloseHandle(mutex);
-        return;
-    }
     handle_ = from_handle(mutex);
+    held_ = try_lock(mutex);
 }
 
 DirectoryLock::~DirectoryLock() {
     if (handle_ < 0) return;
-    ::ReleaseMutex(to_handle(handle_));
+    if (held_) ::ReleaseMutex(to_handle(handle_));
     ::CloseHandle(to_handle(handle_));
+}
+
+bool DirectoryLock::wait(unsigned seconds) {
+    if (held_ || handle_ < 0) return held_;
+    constexpr DWORD ms_per_second = 1000;
+    DWORD waited = ::WaitForSingleObject(to_handle(handle_), seconds * ms_per_second);
+    held_ = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
+    return held_;
+}
+
+std::string current_directory_path() {
+    return narrow(current_directory_wide()).value_or(std::string());
 }
 
 // ---------------------------------------------------------------------------
@@ -846,10 +1239,12 @@ std::string executable_path() {
 
 // A name with a separator or a drive is taken as written, relative to the
 // current directory; a bare one is looked for on the fully qualified PATH
-// entries only (quotes around an entry allowed, as cmd.exe allows them).
-// Either way the file is NAME.exe or NAME.com (or NAME, when it already ends
-// so), never a batch file.
-std::optional<std::string> find_program(const std::string& name) {
+// entries only (quotes around an entry allowed, as cmd.exe allows them), and
+// then in home_directory when it is fully qualified. Either way the file is
+// NAME.exe or NAME.com (or NAME, when it already ends so), never a batch
+// file.
+std::optional<std::string> find_program(const std::string& name,
+                                        const std::string& home_directory) {
     if (name.empty() || name.find_first_of("*?[") != std::string::npos) return std::nullopt;
     auto wide = widen(name);
     if (!wide) return std::nullopt;
@@ -860,19 +1255,25 @@ std::optional<std::string> find_program(const std::string& name) {
         if (absolute.empty()) return std::nullopt;
         return narrow(absolute);
     }
+    std::vector<std::wstring> directories;
     DWORD size = ::GetEnvironmentVariableW(L"PATH", nullptr, 0);
-    if (size == 0) return std::nullopt;
-    std::wstring dirs(size, L'\0');
-    size = ::GetEnvironmentVariableW(L"PATH", dirs.data(), size);
-    dirs.resize(size);
-    std::size_t start = 0;
-    while (start <= dirs.size()) {
-        std::size_t end = dirs.find(L';', start);
-        if (end == std::wstring::npos) end = dirs.size();
-        std::wstring dir = dirs.substr(start, end - start);
-        start = end + 1;
-        if (dir.size() >= 2 && dir.front() == L'"' && dir.back() == L'"')
-            dir = dir.substr(1, dir.size() - 2);
+    if (size > 0) {
+        std::wstring dirs(size, L'\0');
+        size = ::GetEnvironmentVariableW(L"PATH", dirs.data(), size);
+        dirs.resize(size);
+        std::size_t start = 0;
+        while (start <= dirs.size()) {
+            std::size_t end = dirs.find(L';', start);
+            if (end == std::wstring::npos) end = dirs.size();
+            std::wstring dir = dirs.substr(start, end - start);
+            start = end + 1;
+            if (dir.size() >= 2 && dir.front() == L'"' && dir.back() == L'"')
+                dir = dir.substr(1, dir.size() - 2);
+            directories.push_back(std::move(dir));
+        }
+    }
+    if (auto home = widen(home_directory)) directories.push_back(std::move(*home));
+    for (auto& dir : directories) {
         if (dir.empty() || !is_fully_qualified(dir)) continue;
         dir = backslashed(dir);
         if (dir.back() != L'\\') dir += L'\\';
@@ -881,78 +1282,389 @@ std::optional<std::string> find_program(const std::string& name) {
     return std::nullopt;
 }
 
+namespace {
+
+// Output read at one go; a program that writes without end is read in these
+// steps between the checks of its time.
+constexpr std::size_t output_step = 64 * 1024;
+// What is still read from the pipe once the program has ended: what it wrote
+// last, but not the flood of a child it left behind.
+constexpr std::size_t output_after_end = 1024 * 1024;
+// An anonymous pipe cannot be waited on: between the waits on the process and
+// the stop event, whatever the pipe holds is looked for at least this often.
+constexpr DWORD output_check_ms = 10;
+constexpr std::size_t pipe_buffer_size = 64 * 1024;
+
+std::int64_t now_milliseconds() {
+    return static_cast<std::int64_t>(::GetTickCount64());
+}
+
+// Set by the console control handler when a stop arrives while deferred, so
+// that a wait for an archiver ends at once.
+HANDLE stop_event() {
+    static HANDLE event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    return event;
+}
+
+// The C runtime's signal numbers for the exceptions that end a program, so
+// that an archiver that crashed reads as one killed by a signal.
+int signal_of_exception(DWORD status) {
+    switch (status) {
+    case EXCEPTION_ACCESS_VIOLATION:
+    case EXCEPTION_STACK_OVERFLOW:
+    case EXCEPTION_IN_PAGE_ERROR:
+    case EXCEPTION_ARRAY_BOUNDS_EXCEEDED:
+        return SIGSEGV;
+    case EXCEPTION_ILLEGAL_INSTRUCTION:
+    case EXCEPTION_PRIV_INSTRUCTION:
+        return SIGILL;
+    case EXCEPTION_FLT_DENORMAL_OPERAND:
+    case EXCEPTION_FLT_DIVIDE_BY_ZERO:
+    case EXCEPTION_FLT_INEXACT_RESULT:
+    case EXCEPTION_FLT_INVALID_OPERATION:
+    case EXCEPTION_FLT_OVERFLOW:
+    case EXCEPTION_FLT_STACK_CHECK:
+    case EXCEPTION_FLT_UNDERFLOW:
+    case EXCEPTION_INT_DIVIDE_BY_ZERO:
+    case EXCEPTION_INT_OVERFLOW:
+        return SIGFPE;
+    default:
+        return SIGABRT;
+    }
+}
+
+// The signal number a console event stands for: Ctrl-C is an interrupt,
+// Ctrl-Break a break, and the console's closing, a logoff or a shutdown end
+// the process as a termination does.
+int signal_of_console_event(DWORD event) {
+    switch (event) {
+    case CTRL_C_EVENT:
+        return SIGINT;
+    case CTRL_BREAK_EVENT:
+        return SIGBREAK;
+    default:
+        return SIGTERM;
+    }
+}
+
+} // namespace
+
 // CreateProcessW of the absolute path (no search, no shell), the argument
 // list quoted so that the archiver's CommandLineToArgvW gives back exactly
-// these strings. The child inherits its three standard handles and nothing
-// else (standard input is NUL), and runs in a job that ends whatever it
-// leaves running. An exit by an unhandled exception (an NTSTATUS error code)
-// counts as not having exited normally, as a signal does on POSIX.
-int run_program(const std::string& program, const std::vector<std::string>& arguments) {
+// these strings. The child inherits exactly two handles (the handle list):
+// NUL as standard input and the write end of the output pipe as standard
+// output and error. It starts suspended, is put in a job of its own and only
+// then runs, so that nothing it starts escapes the job; the job is ended
+// (TerminateJobObject) once the program has ended, has run out of time or a
+// stop reached brisko. A process group of its own keeps Ctrl-C of the
+// console from the archiver: brisko ends it itself. A file size limit has no
+// Windows counterpart (a job limits memory and time, not what is written);
+// the disk-space check after each archiver stands in for it.
+ProgramRun::ProgramRun(const std::string& program, const std::vector<std::string>& arguments,
+                       ProgramLimits limits) {
     auto application = widen_path(program);
-    if (!application || arguments.empty()) return -1;
+    if (!application || arguments.empty()) {
+        result_ = {ProgramEnd::not_started, ERROR_INVALID_PARAMETER};
+        return;
+    }
     std::vector<std::wstring> wide_arguments;
     for (const auto& argument : arguments) {
         auto wide = widen(argument);
-        if (!wide) return -1;
+        if (!wide) {
+            result_ = {ProgramEnd::not_started, ERROR_NO_UNICODE_TRANSLATION};
+            return;
+        }
         wide_arguments.push_back(std::move(*wide));
     }
     wide_arguments[0] = *application;
     std::wstring command_line = command_line_of(wide_arguments);
+    auto fail = [this] { result_ = {ProgramEnd::not_started, static_cast<int>(::GetLastError())}; };
 
     auto input = inheritable_null_device();
-    auto output = inheritable_copy(STD_OUTPUT_HANDLE);
-    auto error = inheritable_copy(STD_ERROR_HANDLE);
-    std::vector<HANDLE> inherited;
-    for (const auto* handle : {&input, &output, &error})
-        if (*handle) inherited.push_back(handle->get());
+    HANDLE read_end = nullptr, write_end = nullptr;
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    if (!input || !::CreatePipe(&read_end, &write_end, &inherit, pipe_buffer_size)) {
+        fail();
+        return;
+    }
+    UniqueHandle reader(read_end), writer(write_end);
+    // Only the child's end is inherited.
+    ::SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+    std::array<HANDLE, 2> inherited{input.get(), write_end};
 
     SIZE_T list_size = 0;
     ::InitializeProcThreadAttributeList(nullptr, 1, 0, &list_size);
     std::vector<unsigned char> list_buffer(list_size);
     auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list_buffer.data());
-    if (!::InitializeProcThreadAttributeList(list, 1, 0, &list_size)) return -1;
+    if (!::InitializeProcThreadAttributeList(list, 1, 0, &list_size)) {
+        fail();
+        return;
+    }
     struct ListCleanup {
         LPPROC_THREAD_ATTRIBUTE_LIST list;
         ~ListCleanup() { ::DeleteProcThreadAttributeList(list); }
     } cleanup{list};
-    if (!inherited.empty() &&
-        !::UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
-                                     inherited.size() * sizeof(HANDLE), nullptr, nullptr))
-        return -1;
+    if (!::UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
+                                     inherited.size() * sizeof(HANDLE), nullptr, nullptr)) {
+        fail();
+        return;
+    }
 
     STARTUPINFOEXW startup{};
     startup.StartupInfo.cb = sizeof startup;
     startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
     startup.StartupInfo.hStdInput = input.get();
-    startup.StartupInfo.hStdOutput = output.get();
-    startup.StartupInfo.hStdError = error.get();
+    startup.StartupInfo.hStdOutput = write_end;
+    startup.StartupInfo.hStdError = write_end;
     startup.lpAttributeList = list;
 
     auto job = make_archiver_job();
-    if (!job) return -1;
+    if (!job) {
+        fail();
+        return;
+    }
     // An archiver that crashes must not stop an unattended run on a dialog.
     ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
 
     PROCESS_INFORMATION process{};
-    if (!::CreateProcessW(application->c_str(), command_line.data(), nullptr, nullptr,
-                          inherited.empty() ? FALSE : TRUE,
+    if (!::CreateProcessW(application->c_str(), command_line.data(), nullptr, nullptr, TRUE,
                           CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT |
-                              CREATE_UNICODE_ENVIRONMENT,
-                          nullptr, nullptr, &startup.StartupInfo, &process))
-        return -1;
+                              CREATE_UNICODE_ENVIRONMENT | CREATE_NEW_PROCESS_GROUP,
+                          nullptr, nullptr, &startup.StartupInfo, &process)) {
+        fail();
+        return;
+    }
     UniqueHandle child(process.hProcess);
     UniqueHandle thread(process.hThread);
     if (!::AssignProcessToJobObject(job.get(), child.get())) {
+        fail();
         ::TerminateProcess(child.get(), 1);
-        return -1;
+        return;
     }
     ::ResumeThread(thread.get());
-    ::WaitForSingleObject(child.get(), INFINITE);
-    DWORD status = 0;
-    bool exited = ::GetExitCodeProcess(child.get(), &status) != 0;
-    ::TerminateJobObject(job.get(), 1);
-    if (!exited || (status & exception_status_mask) == exception_status_mask) return -1;
-    return static_cast<int>(status);
+    // brisko's copy of the write end goes, so that the pipe ends once the
+    // archiver and whatever it started have closed theirs.
+    writer.reset();
+    process_ = from_handle(child.release());
+    output_ = from_handle(reader.release());
+    exit_handle_ = from_handle(job.release());
+    if (limits.seconds > 0)
+        deadline_ = now_milliseconds() + static_cast<std::int64_t>(limits.seconds) * 1000;
+}
+
+ProgramRun::~ProgramRun() {
+    if (result_.end == ProgramEnd::running) finish(ProgramEnd::stopped, 0);
+}
+
+// Reads what the pipe holds now, never waiting for more.
+void ProgramRun::read_output(std::string& output, std::size_t most) {
+    char buffer[4096];
+    std::size_t taken = 0;
+    while (output_ >= 0 && taken < most) {
+        DWORD available = 0;
+        if (!::PeekNamedPipe(to_handle(output_), nullptr, 0, nullptr, &available, nullptr)) {
+            // Broken: nothing holds the write end open any more.
+            ::CloseHandle(to_handle(output_));
+            output_ = -1;
+            return;
+        }
+        if (available == 0) return;
+        DWORD count = 0;
+        DWORD wanted = std::min<DWORD>(available, sizeof buffer);
+        if (!::ReadFile(to_handle(output_), buffer, wanted, &count, nullptr) || count == 0) return;
+        output.append(buffer, count);
+        taken += count;
+    }
+}
+
+// The whole job goes, whatever is left of it, before the program's own end
+// is read.
+void ProgramRun::finish(ProgramEnd end, int code) {
+    HANDLE process = to_handle(process_);
+    ::TerminateJobObject(to_handle(exit_handle_), 1);
+    ::WaitForSingleObject(process, INFINITE);
+    if (end == ProgramEnd::exited) {
+        DWORD status = 0;
+        ::GetExitCodeProcess(process, &status);
+        if ((status & exception_status_mask) == exception_status_mask)
+            result_ = {ProgramEnd::signalled, signal_of_exception(status)};
+        else
+            result_ = {ProgramEnd::exited, static_cast<int>(status)};
+    } else {
+        result_ = {end, code};
+    }
+    if (output_ >= 0) ::CloseHandle(to_handle(output_));
+    ::CloseHandle(process);
+    ::CloseHandle(to_handle(exit_handle_));
+    output_ = exit_handle_ = process_ = -1;
+}
+
+bool ProgramRun::wait(std::string& output, int milliseconds) {
+    if (result_.end != ProgramEnd::running) return false;
+    if (int stop = stop_signal_noted.load()) {
+        finish(ProgramEnd::stopped, stop);
+        return false;
+    }
+    std::int64_t until = now_milliseconds() + std::max(milliseconds, 0);
+    if (deadline_ != 0 && deadline_ < until) until = deadline_;
+    for (;;) {
+        read_output(output, output_step);
+        std::int64_t left = until - now_milliseconds();
+        DWORD step = static_cast<DWORD>(std::max<std::int64_t>(left, 0));
+        if (output_ >= 0) step = std::min(step, output_check_ms);
+        std::array<HANDLE, 2> handles{to_handle(process_), stop_event()};
+        DWORD waited = ::WaitForMultipleObjects(handles[1] ? 2 : 1, handles.data(), FALSE, step);
+        if (int stop = stop_signal_noted.load()) {
+            finish(ProgramEnd::stopped, stop);
+            return false;
+        }
+        if (waited == WAIT_OBJECT_0) {
+            read_output(output, output_after_end);
+            finish(ProgramEnd::exited, 0);
+            return false;
+        }
+        if (deadline_ != 0 && now_milliseconds() >= deadline_) {
+            finish(ProgramEnd::timed_out, 0);
+            return false;
+        }
+        if (now_milliseconds() >= until || !output.empty()) return true;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Signals
+//
+// The stop signals of Windows are the console's control events: Ctrl-C,
+// Ctrl-Break, the console's closing, a logoff, a shutdown. The handler runs
+// on a thread of its own. Undeferred, it removes the noted temporary file and
+// ends the process with 128 + the event's signal number at once, as the
+// POSIX handler does. A Ctrl-C that was ignored when brisko started (a
+// process started in a new process group, or by one that ignores it) never
+// reaches the handler: Windows keeps it ignored.
+
+namespace {
+
+// Deferred, Ctrl-C and Ctrl-Break are noted and return at once. The system
+// ends a process once its handler returns from the other events (about five
+// seconds at most after them, in any case), so that handler waits instead:
+// the run ends itself, cleaned up, meanwhile.
+BOOL WINAPI on_console_event(DWORD event) {
+    int number = signal_of_console_event(event);
+    if (stop_deferred.load()) {
+        int none = 0;
+        stop_signal_noted.compare_exchange_strong(none, number);
+        if (HANDLE stop = stop_event()) ::SetEvent(stop);
+        if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) ::Sleep(INFINITE);
+        return TRUE;
+    }
+    ::AcquireSRWLockExclusive(&temporary_lock);
+    if (!temporary_noted.empty()) ::DeleteFileW(temporary_noted.c_str());
+    ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(128 + number));
+    return TRUE;
+}
+
+} // namespace
+
+// A closed pipe makes a write fail on Windows anyway (there is no SIGPIPE),
+// there is no file size limit to ignore, and the end of a child is always
+// seen through its handle: only the console handler is left to set.
+void prepare_signals() {
+    stop_event();
+    ::SetConsoleCtrlHandler(on_console_event, TRUE);
+}
+
+StopSignalsDeferred::StopSignalsDeferred() {
+    stop_deferred = true;
+}
+
+// One that was noted meanwhile stays in stop_signal() for the caller, which
+// ends the run itself; none is pending, since the handler notes at once.
+StopSignalsDeferred::~StopSignalsDeferred() {
+    stop_deferred = false;
+}
+
+int stop_signal() {
+    return stop_signal_noted.load();
+}
+
+// Devices (NUL.ZIP is NUL) never count; a link counts when what it leads to
+// is a regular file, looked at without reading or writing it.
+bool leads_to_regular_file(const std::string& name) {
+    std::string_view base = name;
+    std::size_t separator = base.find_last_of(path_separators);
+    if (separator != std::string_view::npos) base = base.substr(separator + 1);
+    if (is_device_name(base)) return false;
+    auto attributes = attributes_of(name);
+    if (!attributes || !is_regular_attributes(*attributes & ~DWORD{FILE_ATTRIBUTE_REPARSE_POINT}))
+        return false;
+    if (!(*attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return true;
+    auto wide = widen_path(name);
+    auto handle = open_handle(*wide, FILE_READ_ATTRIBUTES, 0);
+    return handle && is_plain_disk_file(handle.get());
+}
+
+// Free space for this user (quotas counted); NTFS has no inode count to run
+// out of.
+bool disk_nearly_full(std::uint64_t margin) {
+    ULARGE_INTEGER available{}, total{}, free{};
+    if (!::GetDiskFreeSpaceExW(L".", &available, &total, &free)) return false;
+    return available.QuadPart < margin;
+}
+
+// The numbers that reach error_text on Windows are the system's own error
+// codes (GetLastError), in the words the system has for them.
+std::string error_text(int number) {
+    LPWSTR buffer = nullptr;
+    DWORD size = ::FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, static_cast<DWORD>(number), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
+        reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
+    std::wstring text = size > 0 && buffer ? std::wstring(buffer, size) : std::wstring();
+    if (buffer) ::LocalFree(buffer);
+    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ' ||
+                             text.back() == L'.'))
+        text.pop_back();
+    if (text.empty()) return "error " + std::to_string(number);
+    return narrow(text).value_or("error " + std::to_string(number));
+}
+
+// The C runtime of Windows has no strsignal: the words for the signal numbers
+// it knows.
+std::string signal_text(int number) {
+    switch (number) {
+    case SIGINT:
+        return "Interrupt";
+    case SIGILL:
+        return "Illegal instruction";
+    case SIGFPE:
+        return "Floating point exception";
+    case SIGSEGV:
+        return "Segmentation fault";
+    case SIGTERM:
+        return "Terminated";
+    case SIGBREAK:
+        return "Break";
+    case SIGABRT:
+        return "Aborted";
+    default:
+        return "unknown signal";
+    }
+}
+
+// From the wide environment, as UTF-8: the narrow one is in the ANSI code
+// page.
+std::optional<std::string> environment_value(const std::string& name) {
+    auto wide = widen(name);
+    if (!wide) return std::nullopt;
+    ::SetLastError(ERROR_SUCCESS);
+    DWORD size = ::GetEnvironmentVariableW(wide->c_str(), nullptr, 0);
+    if (size == 0)
+        return ::GetLastError() == ERROR_ENVVAR_NOT_FOUND ? std::nullopt
+                                                          : std::optional(std::string());
+    std::wstring value(size, L'\0');
+    size = ::GetEnvironmentVariableW(wide->c_str(), value.data(), size);
+    value.resize(size);
+    return narrow(value);
 }
 
 // ---------------------------------------------------------------------------
@@ -969,6 +1681,12 @@ std::uint32_t free_memory() {
 // The console takes characters, not bytes (see write_output): it is never
 // asked for UTF-8, and the system's texts go to it as code page 437.
 bool output_is_utf8_terminal() {
+    return false;
+}
+
+// The console takes characters (see write_output), and the system's texts
+// reach it as code page 437: brisko writes no UTF-8 of its own there.
+bool locale_is_utf8() {
     return false;
 }
 

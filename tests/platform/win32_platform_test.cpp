@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -163,6 +164,25 @@ TEST_F(Win32FindProgram, FindsExeOrComOnFullyQualifiedEntriesOnly) {
         EXPECT_FALSE(platform::find_program(name)) << name;
 }
 
+// brisko's own directory comes after PATH, and only when fully qualified.
+TEST_F(Win32FindProgram, LooksInTheHomeDirectoryAfterPath) {
+    write_file("tools/unpack.exe", "MZ");
+    write_file("more/unpack.exe", "MZ");
+    write_file("more/only.exe", "MZ");
+    write_file("more/batch.bat", "@echo off");
+    set_path(absolute("tools"));
+    std::string home = fs::absolute("more").string();
+    auto first = platform::find_program("unpack", home);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(fs::path(*first), fs::absolute("tools/unpack.exe"));
+    auto only = platform::find_program("only", home);
+    ASSERT_TRUE(only);
+    EXPECT_EQ(fs::path(*only), fs::absolute("more/only.exe"));
+    EXPECT_FALSE(platform::find_program("batch", home));
+    EXPECT_FALSE(platform::find_program("only", "more"));
+    EXPECT_FALSE(platform::find_program("only"));
+}
+
 TEST_F(Win32FindProgram, TakesANameWithASeparatorAsWritten) {
     write_file("tools/unpack.exe", "MZ");
     write_file("tools/script.bat", "@echo off");
@@ -180,16 +200,43 @@ TEST_F(Win32FindProgram, TakesANameWithASeparatorAsWritten) {
 
 class Win32RunProgram : public InScratch {
   protected:
+    void TearDown() override {
+        for (const wchar_t* name : {L"ARGS_ECHO_LOG", L"ARGS_ECHO_STATUS", L"ARGS_ECHO_LEAVE",
+                                    L"ARGS_ECHO_SAY", L"ARGS_ECHO_CRASH", L"ARGS_ECHO_WAIT"})
+            ::SetEnvironmentVariableW(name, nullptr);
+        InScratch::TearDown();
+    }
     std::string echo() const {
         std::string self = platform::executable_path();
         return self.substr(0, self.find_last_of("\\/") + 1) + "args_echo.exe";
     }
     std::string log() const { return (here() / "args.log").string(); }
-    int run(const std::vector<std::string>& arguments) const {
+    struct Run {
+        platform::ProgramResult result;
+        std::string output;
+        std::chrono::milliseconds took{};
+    };
+    Run run(const std::vector<std::string>& arguments, platform::ProgramLimits limits = {}) const {
         ::SetEnvironmentVariableW(L"ARGS_ECHO_LOG", fs::path(log()).wstring().c_str());
         std::vector<std::string> all{echo()};
         all.insert(all.end(), arguments.begin(), arguments.end());
-        return platform::run_program(echo(), all);
+        auto start = std::chrono::steady_clock::now();
+        Run done;
+        platform::ProgramRun program(echo(), all, limits);
+        while (program.wait(done.output, 1000)) {
+        }
+        done.result = program.result();
+        done.took = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - start);
+        return done;
+    }
+    static void expect_gone(DWORD pid) {
+        HANDLE left = ::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, pid);
+        if (!left) return; // already gone
+        DWORD waited = ::WaitForSingleObject(left, 5000);
+        ::TerminateProcess(left, 1);
+        ::CloseHandle(left);
+        EXPECT_EQ(waited, WAIT_OBJECT_0) << "the archiver's child was still running";
     }
 };
 
@@ -208,18 +255,44 @@ TEST_F(Win32RunProgram, HandsOverEveryArgumentExactly) {
                                                 "%PATH%",
                                                 "a&b|c>d",
                                                 "file_id.diz"};
-    ASSERT_EQ(run(arguments), 0);
+    auto done = run(arguments);
+    ASSERT_EQ(done.result.end, platform::ProgramEnd::exited);
+    EXPECT_EQ(done.result.code, 0);
     std::string expected;
     for (const auto& argument : arguments)
         expected += "[" + argument + "]\n";
     EXPECT_EQ(read_file(log()), expected + "stdin=0\n");
 }
 
-TEST_F(Win32RunProgram, GivesTheExitStatusAndRefusesWhatCannotRun) {
+// Standard output and error both come through the one pipe, in order.
+TEST_F(Win32RunProgram, RelaysOutputAndErrorThroughOnePipe) {
+    ::SetEnvironmentVariableW(L"ARGS_ECHO_SAY", L"3");
+    auto done = run({"x"});
+    ASSERT_EQ(done.result.end, platform::ProgramEnd::exited);
+    EXPECT_EQ(done.output, "out 1\nerr 1\nout 2\nerr 2\nout 3\nerr 3\n");
+}
+
+TEST_F(Win32RunProgram, TellsHowTheProgramEnded) {
     ::SetEnvironmentVariableW(L"ARGS_ECHO_STATUS", L"7");
-    EXPECT_EQ(run({"x"}), 7);
+    auto status = run({"x"});
+    EXPECT_EQ(status.result.end, platform::ProgramEnd::exited);
+    EXPECT_EQ(status.result.code, 7);
     ::SetEnvironmentVariableW(L"ARGS_ECHO_STATUS", nullptr);
-    EXPECT_EQ(platform::run_program((here() / "missing.exe").string(), {"missing.exe"}), -1);
+
+    // A crash is an end by a signal of the program's own doing, not an exit.
+    ::SetEnvironmentVariableW(L"ARGS_ECHO_CRASH", L"1");
+    auto crash = run({"x"});
+    EXPECT_EQ(crash.result.end, platform::ProgramEnd::signalled);
+    EXPECT_EQ(crash.result.code, SIGSEGV);
+    EXPECT_EQ(platform::signal_text(crash.result.code), "Segmentation fault");
+    ::SetEnvironmentVariableW(L"ARGS_ECHO_CRASH", nullptr);
+
+    platform::ProgramRun missing((here() / "missing.exe").string(), {"missing.exe"}, {});
+    std::string output;
+    EXPECT_FALSE(missing.wait(output, 1000));
+    EXPECT_EQ(missing.result().end, platform::ProgramEnd::not_started);
+    EXPECT_NE(missing.result().code, 0);
+    EXPECT_FALSE(platform::error_text(missing.result().code).empty());
 }
 
 // Whatever the archiver leaves running ends with it: a process left behind
@@ -227,16 +300,26 @@ TEST_F(Win32RunProgram, GivesTheExitStatusAndRefusesWhatCannotRun) {
 TEST_F(Win32RunProgram, EndsWhatTheArchiverLeavesRunning) {
     std::string pid_file = (here() / "left.pid").string();
     ::SetEnvironmentVariableW(L"ARGS_ECHO_LEAVE", fs::path(pid_file).wstring().c_str());
-    int status = run({"x"});
-    ::SetEnvironmentVariableW(L"ARGS_ECHO_LEAVE", nullptr);
-    ASSERT_EQ(status, 0);
-    DWORD pid = static_cast<DWORD>(std::stoul(read_file(pid_file)));
-    HANDLE left = ::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, pid);
-    if (!left) return; // already gone
-    DWORD waited = ::WaitForSingleObject(left, 5000);
-    ::TerminateProcess(left, 1);
-    ::CloseHandle(left);
-    EXPECT_EQ(waited, WAIT_OBJECT_0) << "the archiver's child was still running";
+    auto done = run({"x"});
+    ASSERT_EQ(done.result.end, platform::ProgramEnd::exited);
+    EXPECT_EQ(done.result.code, 0);
+    // The child kept the pipe open, yet the run ended with its program.
+    EXPECT_LT(done.took, std::chrono::seconds(20));
+    expect_gone(static_cast<DWORD>(std::stoul(read_file(pid_file))));
+}
+
+// At its time limit the whole job goes: the program and what it started.
+TEST_F(Win32RunProgram, EndsTheJobAtTheTimeLimit) {
+    std::string pid_file = (here() / "left.pid").string();
+    ::SetEnvironmentVariableW(L"ARGS_ECHO_LEAVE", fs::path(pid_file).wstring().c_str());
+    ::SetEnvironmentVariableW(L"ARGS_ECHO_WAIT", L"1");
+    platform::ProgramLimits limits;
+    limits.seconds = 1;
+    auto done = run({"x"}, limits);
+    EXPECT_EQ(done.result.end, platform::ProgramEnd::timed_out);
+    EXPECT_GE(done.took, std::chrono::milliseconds(900));
+    EXPECT_LT(done.took, std::chrono::seconds(20));
+    expect_gone(static_cast<DWORD>(std::stoul(read_file(pid_file))));
 }
 
 // ---------------------------------------------------------------------------
@@ -317,15 +400,118 @@ TEST_F(Win32Files, TemporaryFileKeepsTheAttributesItIsGiven) {
     EXPECT_TRUE(platform::delete_file(temporary->name));
 }
 
-TEST_F(Win32Files, WorkDirectoryIsEnteredOnlyWhenItIsARealDirectory) {
-    ASSERT_TRUE(platform::make_directory("work"));
-    write_file("file", "x");
-    EXPECT_FALSE(platform::enter_directory("file"));
-    EXPECT_FALSE(platform::enter_directory("missing"));
-    ASSERT_TRUE(platform::enter_directory("work"));
-    EXPECT_TRUE(fs::equivalent(fs::current_path(), here() / "work"));
-    ASSERT_TRUE(platform::leave_to_parent());
-    EXPECT_TRUE(platform::remove_directory("work"));
+// The work directory is fresh, entered, held so that it cannot be renamed
+// away, and removed with everything in it (read-only files and
+// subdirectories too) when it is left.
+TEST_F(Win32Files, WorkDirectoryIsFreshHeldAndRemovedWhenLeft) {
+    std::string first_name;
+    {
+        platform::WorkDirectory work(".$qwirp$.");
+        ASSERT_TRUE(work.entered());
+        first_name = work.name();
+        EXPECT_TRUE(first_name.starts_with(".$qwirp$."));
+        EXPECT_EQ(first_name.size(), std::string(".$qwirp$.").size() + 6);
+        EXPECT_TRUE(fs::equivalent(fs::current_path(), here() / first_name));
+        EXPECT_TRUE(work.in_place());
+        // Held without delete sharing, not only as the current directory: no
+        // one renames it from under the run.
+        fs::current_path(here());
+        EXPECT_FALSE(::MoveFileExW(wide(here() / first_name).c_str(),
+                                   wide(here() / "moved").c_str(), 0));
+        // A second one beside it gets a name of its own.
+        platform::WorkDirectory second(".$qwirp$.");
+        ASSERT_TRUE(second.entered());
+        EXPECT_NE(second.name(), first_name);
+        second.leave();
+        EXPECT_TRUE(fs::equivalent(fs::current_path(), here()));
+        EXPECT_FALSE(fs::exists(here() / second.name()));
+        fs::current_path(here() / first_name);
+
+        write_file("FILE_ID.DIZ", "diz");
+        ::SetFileAttributesW(L"FILE_ID.DIZ", FILE_ATTRIBUTE_READONLY);
+        fs::create_directories("deep/er");
+        write_file("deep/er/member", "x");
+        EXPECT_FALSE(
+            ::MoveFileExW(wide(here() / first_name).c_str(), wide(here() / "moved").c_str(), 0));
+        work.leave();
+        EXPECT_TRUE(fs::equivalent(fs::current_path(), here()));
+        EXPECT_FALSE(fs::exists(here() / first_name));
+        EXPECT_FALSE(work.in_place());
+    }
+    EXPECT_EQ(platform::list_entries(), std::vector<std::string>{});
+}
+
+// A leftover work directory goes only when it is a real directory of this
+// user's; a file by that name, or nothing, is left alone.
+TEST_F(Win32Files, RemovesOnlyAPrivateDirectoryWithWhatItHolds) {
+    fs::create_directories(".$qwirp$.abcdef/sub");
+    write_file(".$qwirp$.abcdef/sub/FILE_ID.DIZ", "diz");
+    write_file(".$qwirp$.abcdef/READONLY", "x");
+    ::SetFileAttributesW(L".$qwirp$.abcdef\\READONLY", FILE_ATTRIBUTE_READONLY);
+    write_file(".$qwirp$.file00", "x");
+    EXPECT_TRUE(platform::remove_private_directory(".$qwirp$.abcdef"));
+    EXPECT_FALSE(fs::exists(".$qwirp$.abcdef"));
+    EXPECT_FALSE(platform::remove_private_directory(".$qwirp$.file00"));
+    EXPECT_TRUE(fs::exists(".$qwirp$.file00"));
+    EXPECT_FALSE(platform::remove_private_directory(".$qwirp$.none00"));
+}
+
+// The scan hands over the work directories it passes, and nothing else.
+TEST_F(Win32Files, ScanNotesLeftoverWorkDirectories) {
+    fs::create_directory(".$qwirp$.abcdef");
+    fs::create_directory("OTHER");
+    write_file("GAME.ZIP", "zip");
+    std::vector<std::string> noted;
+    std::vector<std::string> names;
+    platform::DirectorySearch search;
+    search.note_directories(".$qwirp$.", noted);
+    while (auto name = search.next())
+        names.push_back(*name);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, std::vector<std::string>{"GAME.ZIP"});
+    EXPECT_EQ(noted, std::vector<std::string>{".$qwirp$.abcdef"});
+}
+
+// Equal identities are the same file in the same state; a write, or another
+// file, makes them differ, and a rename keeps the file the same one.
+TEST_F(Win32Files, IdentityNamesTheFileAndItsState) {
+    write_file("descript.ion", "old");
+    write_file("OTHER.TXT", "old");
+    auto by_name = platform::entry_identity("descript.ion");
+    ASSERT_TRUE(by_name);
+    {
+        auto file = platform::open_for_reading("descript.ion");
+        ASSERT_TRUE(file);
+        EXPECT_EQ(file->identity(), by_name);
+    }
+    EXPECT_EQ(by_name->size, 3);
+    auto other = platform::entry_identity("OTHER.TXT");
+    ASSERT_TRUE(other);
+    EXPECT_FALSE(other->same_file(*by_name));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    write_file("descript.ion", "changed");
+    auto changed = platform::entry_identity("descript.ion");
+    ASSERT_TRUE(changed);
+    EXPECT_TRUE(changed->same_file(*by_name));
+    EXPECT_NE(changed, by_name);
+    ASSERT_TRUE(platform::rename_file("descript.ion", "DESCRIPT.OLD"));
+    auto renamed = platform::entry_identity("DESCRIPT.OLD");
+    ASSERT_TRUE(renamed);
+    EXPECT_TRUE(renamed->same_file(*by_name));
+    EXPECT_FALSE(platform::entry_identity("descript.ion"));
+    fs::create_directory("DIR");
+    EXPECT_TRUE(platform::entry_identity("DIR"));
+}
+
+// A leftover temporary goes only when it is this user's own plain file.
+TEST_F(Win32Files, DeletesOwnPlainFilesOnly) {
+    write_file("brisko~abc123", "x");
+    fs::create_directory("brisko~dir000");
+    EXPECT_TRUE(platform::delete_own_file("brisko~abc123"));
+    EXPECT_FALSE(fs::exists("brisko~abc123"));
+    EXPECT_FALSE(platform::delete_own_file("brisko~dir000"));
+    EXPECT_FALSE(platform::delete_own_file("brisko~none00"));
+    EXPECT_TRUE(fs::exists("brisko~dir000"));
 }
 
 // Local time by the rules in force on the file's own date: run with TZ set
@@ -357,21 +543,33 @@ TEST_F(Win32Files, LocalTimeFollowsTheDatesOwnRules) {
 }
 
 // The lock is one per directory, whoever asks: a second holder (another
-// thread here, another run of brisko in practice) waits for the first.
-TEST_F(Win32Files, DirectoryLockMakesASecondHolderWait) {
-    std::atomic<bool> second_held{false};
+// thread here, another run of brisko in practice) finds it busy, waits no
+// longer than it is told, and takes it once the first lets go.
+TEST_F(Win32Files, DirectoryLockIsBusyForASecondHolderUntilReleased) {
     std::optional<platform::DirectoryLock> first;
     first.emplace();
     ASSERT_TRUE(first->held());
-    std::thread other([&second_held] {
+    EXPECT_FALSE(first->busy());
+    std::atomic<bool> checked{false};
+    std::atomic<bool> release{false};
+    bool busy = false, short_wait = true, long_wait = false;
+    std::thread other([&] {
         platform::DirectoryLock second;
-        second_held = second.held();
+        busy = second.busy();
+        short_wait = second.wait(0);
+        checked = true;
+        while (!release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        long_wait = second.wait(10);
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_FALSE(second_held);
+    while (!checked)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     first.reset();
+    release = true;
     other.join();
-    EXPECT_TRUE(second_held);
+    EXPECT_TRUE(busy);
+    EXPECT_FALSE(short_wait);
+    EXPECT_TRUE(long_wait);
 }
 
 } // namespace

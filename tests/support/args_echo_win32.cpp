@@ -4,6 +4,9 @@
 // input held, and exits with the status given by ARGS_ECHO_STATUS. With
 // ARGS_ECHO_LEAVE naming a file, it first starts a copy of itself that sleeps
 // for a minute, writes that copy's process id there and does not wait for it.
+// ARGS_ECHO_SAY=N writes N numbered lines in turn to standard output and
+// error; ARGS_ECHO_CRASH makes it die of an access violation, and
+// ARGS_ECHO_WAIT makes it sleep for a minute before it exits.
 #include <windows.h>
 
 #include <shellapi.h>
@@ -46,6 +49,14 @@ bool leave_a_child(const char* pid_file) {
     return true;
 }
 
+// Writes straight to the handle, so that the lines of both streams keep
+// their order in a pipe they share.
+void say(DWORD which, const std::string& line) {
+    DWORD written = 0;
+    ::WriteFile(::GetStdHandle(which), line.data(), static_cast<DWORD>(line.size()), &written,
+                nullptr);
+}
+
 int main() {
     if (std::getenv("ARGS_ECHO_SLEEP")) {
         ::Sleep(left_sleep_ms);
@@ -69,6 +80,15 @@ int main() {
         input.append(buffer, read);
     std::fprintf(out, "stdin=%zu\n", input.size());
     std::fclose(out);
+    if (const char* lines = std::getenv("ARGS_ECHO_SAY")) {
+        for (int line = 1; line <= std::atoi(lines); ++line) {
+            say(STD_OUTPUT_HANDLE, "out " + std::to_string(line) + "\n");
+            say(STD_ERROR_HANDLE, "err " + std::to_string(line) + "\n");
+        }
+    }
+    if (std::getenv("ARGS_ECHO_CRASH"))
+        ::RaiseException(EXCEPTION_ACCESS_VIOLATION, EXCEPTION_NONCONTINUABLE, 0, nullptr);
+    if (std::getenv("ARGS_ECHO_WAIT")) ::Sleep(left_sleep_ms);
     const char* status = std::getenv("ARGS_ECHO_STATUS");
     return status ? std::atoi(status) : 0;
 }

@@ -79,8 +79,10 @@ std::vector<std::string> find_description_files() {
     std::string exact(description_file_name);
     auto exact_identity = platform::entry_identity(exact);
     std::vector<std::string> names;
-    for (auto& name : platform::list_entries()) {
-        if (name == exact || !equal_ignoring_ascii_case(name, description_file_name)) continue;
+    auto other_spelling = [&](std::string_view name) {
+        return name != exact && equal_ignoring_ascii_case(name, description_file_name);
+    };
+    for (auto& name : platform::list_entries(other_spelling)) {
         // Where the file system ignores case, the other spelling is the exact
         // file itself: reading it twice is harmless, removing it is not.
         auto identity = platform::entry_identity(name);

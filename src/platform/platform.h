@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -253,9 +254,10 @@ private:
     int work_ = -1;
     std::string name_;
 };
-/// The names of all entries of the current directory, whatever their kind,
-/// "." and ".." left out.
-std::vector<std::string> list_entries();
+/// The names of the entries of the current directory, whatever their kind,
+/// for which keep is true ("." and ".." left out). The test runs while the
+/// directory is read, so a directory of many files costs no list of them all.
+std::vector<std::string> list_entries(const std::function<bool(std::string_view)>& keep);
 
 /// An advisory lock on the current directory, held until destroyed, so that
 /// two runs in one directory take turns. Any user who can read the directory

@@ -633,14 +633,14 @@ bool WorkDirectory::make_symlink(const std::string& target, const std::string& n
     return ::symlinkat(target.c_str(), work_, name.c_str()) == 0;
 }
 
-std::vector<std::string> list_entries() {
+std::vector<std::string> list_entries(const std::function<bool(std::string_view)>& keep) {
     std::vector<std::string> names;
     DIR* dir = ::opendir(".");
     if (!dir) return names;
     while (struct dirent* entry = ::readdir(dir)) {
-        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
-            continue;
-        names.emplace_back(entry->d_name);
+        std::string_view name = entry->d_name;
+        if (name == "." || name == ".." || !keep(name)) continue;
+        names.emplace_back(name);
     }
     ::closedir(dir);
     return names;

@@ -1132,7 +1132,7 @@ void WorkDirectory::leave() {
     if (empty_held_directory(again.get(), path, 0) && in_place_now) dispose(again.get());
 }
 
-std::vector<std::string> list_entries() {
+std::vector<std::string> list_entries(const std::function<bool(std::string_view)>& keep) {
     std::vector<std::string> names;
     Search search;
     start_search(search);
@@ -1141,7 +1141,7 @@ std::vector<std::string> list_entries() {
         return name != L"." && name != L"..";
     };
     while (auto name = next_entry(search, every))
-        names.push_back(std::move(*name));
+        if (keep(*name)) names.push_back(std::move(*name));
     if (search.handle != INVALID_HANDLE_VALUE) ::FindClose(search.handle);
     return names;
 }

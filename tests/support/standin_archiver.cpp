@@ -37,6 +37,8 @@
 //   touch P      create the file P
 //   waitfor P    wait until the file P exists, at most STANDIN_WAIT seconds
 //                (none when unset), and log "saw P" when it came
+//   waitgone P   wait until the process whose id the file P holds is gone
+//                (ended and reaped by its parent), at most STANDIN_WAIT seconds
 //   for S        the directives after it, up to the next "for", hold only
 //                for a call that has S among its arguments: one archive
 //                then acts differently for two rows of brisko.ini
@@ -181,6 +183,17 @@ int main(int argc, char** argv) {
             }
             const char* log = std::getenv("STANDIN_LOG");
             if (seen && log) std::ofstream(log, std::ios::app) << "saw " << value << "\n";
+        }
+        else if (key == "waitgone") {
+            const char* wait = std::getenv("STANDIN_WAIT");
+            long steps = wait ? std::atol(wait) * 100 : 0;
+            for (long step = 0; step < steps; ++step) {
+                long pid = 0;
+                std::ifstream(value) >> pid;
+                // A zombie still answers: gone means its parent has reaped it.
+                if (pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0) break;
+                usleep(10000);
+            }
         }
         else if (key == "logsize") log_size = true;
     }

@@ -240,6 +240,26 @@ class Win32RunProgram : public InScratch {
     }
 };
 
+// The wait over several runs ends as soon as one of them has ended, not at
+// its time limit, and leaves the others running.
+TEST_F(Win32RunProgram, WaitForAnyEndsWithTheFirstRunThatEnds) {
+    ::SetEnvironmentVariableW(L"ARGS_ECHO_LOG", fs::path(log()).wstring().c_str());
+    ::SetEnvironmentVariableW(L"ARGS_ECHO_WAIT", L"1");
+    platform::ProgramRun slow(echo(), {echo(), "slow"}, {});
+    ::SetEnvironmentVariableW(L"ARGS_ECHO_WAIT", nullptr);
+    ::SetEnvironmentVariableW(L"ARGS_ECHO_LOG", fs::path(here() / "quick.log").wstring().c_str());
+    platform::ProgramRun quick(echo(), {echo(), "quick"}, {});
+    std::vector<platform::ProgramRun*> runs{&slow, &quick};
+    auto start = std::chrono::steady_clock::now();
+    std::string output;
+    while (quick.wait(output, 0)) {
+        platform::ProgramRun::wait_for_any(runs, 20000);
+        ASSERT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+    }
+    EXPECT_EQ(quick.result().end, platform::ProgramEnd::exited);
+    EXPECT_TRUE(slow.wait(output, 0));
+}
+
 TEST_F(Win32RunProgram, HandsOverEveryArgumentExactly) {
     const std::vector<std::string> arguments = {"e",
                                                 "-ssc-",
@@ -400,37 +420,44 @@ TEST_F(Win32Files, TemporaryFileKeepsTheAttributesItIsGiven) {
     EXPECT_TRUE(platform::delete_file(temporary->name));
 }
 
-// The work directory is fresh, entered, held so that it cannot be renamed
-// away, and removed with everything in it (read-only files and
-// subdirectories too) when it is left.
+// The work directory is fresh, held so that it cannot be renamed away, never
+// the current directory, and removed with everything in it (read-only files
+// and subdirectories too) when it is left.
 TEST_F(Win32Files, WorkDirectoryIsFreshHeldAndRemovedWhenLeft) {
     std::string first_name;
     {
         platform::WorkDirectory work(".$qwirp$.");
-        ASSERT_TRUE(work.entered());
+        ASSERT_TRUE(work.made());
         first_name = work.name();
         EXPECT_TRUE(first_name.starts_with(".$qwirp$."));
         EXPECT_EQ(first_name.size(), std::string(".$qwirp$.").size() + 6);
-        EXPECT_TRUE(fs::equivalent(fs::current_path(), here() / first_name));
+        EXPECT_TRUE(fs::equivalent(fs::current_path(), here()));
         EXPECT_TRUE(work.in_place());
-        // Held without delete sharing, not only as the current directory: no
-        // one renames it from under the run.
-        fs::current_path(here());
-        EXPECT_FALSE(::MoveFileExW(wide(here() / first_name).c_str(),
-                                   wide(here() / "moved").c_str(), 0));
+        EXPECT_FALSE(
+            ::MoveFileExW(wide(here() / first_name).c_str(), wide(here() / "moved").c_str(), 0));
         // A second one beside it gets a name of its own.
         platform::WorkDirectory second(".$qwirp$.");
-        ASSERT_TRUE(second.entered());
+        ASSERT_TRUE(second.made());
         EXPECT_NE(second.name(), first_name);
         second.leave();
-        EXPECT_TRUE(fs::equivalent(fs::current_path(), here()));
         EXPECT_FALSE(fs::exists(here() / second.name()));
-        fs::current_path(here() / first_name);
 
-        write_file("FILE_ID.DIZ", "diz");
-        ::SetFileAttributesW(L"FILE_ID.DIZ", FILE_ATTRIBUTE_READONLY);
-        fs::create_directories("deep/er");
-        write_file("deep/er/member", "x");
+        write_file(here() / first_name / "FILE_ID.DIZ", "diz");
+        ::SetFileAttributesW(wide(here() / first_name / "FILE_ID.DIZ").c_str(),
+                             FILE_ATTRIBUTE_READONLY);
+        fs::create_directories(here() / first_name / "deep/er");
+        write_file(here() / first_name / "deep/er/member", "x");
+        auto entries = work.entries();
+        std::sort(entries.begin(), entries.end());
+        EXPECT_EQ(entries, (std::vector<std::string>{"FILE_ID.DIZ", "deep"}));
+        EXPECT_TRUE(work.holds_regular_file("FILE_ID.DIZ"));
+        EXPECT_FALSE(work.holds_regular_file("deep"));
+        EXPECT_TRUE(work.clear_attributes("FILE_ID.DIZ"));
+        auto member = work.open_for_reading("FILE_ID.DIZ");
+        ASSERT_TRUE(member);
+        char bytes[8] = {};
+        EXPECT_EQ(member->read(bytes, sizeof bytes), 3);
+        member.reset();
         EXPECT_FALSE(
             ::MoveFileExW(wide(here() / first_name).c_str(), wide(here() / "moved").c_str(), 0));
         work.leave();
@@ -439,6 +466,36 @@ TEST_F(Win32Files, WorkDirectoryIsFreshHeldAndRemovedWhenLeft) {
         EXPECT_FALSE(work.in_place());
     }
     EXPECT_EQ(platform::list_entries(), std::vector<std::string>{});
+}
+
+// A program run in a work directory runs there, and the alias made in it
+// leads to the archive beside it.
+TEST_F(Win32Files, ProgramRunsInItsWorkDirectoryAndFindsTheAliasedArchive) {
+    write_file("Game [1995].zip", "zip");
+    platform::WorkDirectory work(".$qwirp$.");
+    ASSERT_TRUE(work.made());
+    ASSERT_TRUE(work.make_symlink("..\\Game [1995].zip", "$qwirp$.zip"));
+    EXPECT_TRUE(work.holds_regular_file("$qwirp$.zip"));
+    auto alias = work.open_for_reading("$qwirp$.zip");
+    ASSERT_TRUE(alias);
+    char bytes[8] = {};
+    EXPECT_EQ(alias->read(bytes, sizeof bytes), 3);
+    alias.reset();
+
+    std::string self = platform::executable_path();
+    std::string echo = self.substr(0, self.find_last_of("\\/") + 1) + "args_echo.exe";
+    ::SetEnvironmentVariableW(L"ARGS_ECHO_LOG", L"args.log");
+    platform::ProgramRun run(echo, {echo, "x"}, {}, &work);
+    std::string output;
+    while (run.wait(output, 1000)) {
+    }
+    ::SetEnvironmentVariableW(L"ARGS_ECHO_LOG", nullptr);
+    EXPECT_EQ(run.result().end, platform::ProgramEnd::exited);
+    // The log, named relative to the program's current directory, is there.
+    EXPECT_TRUE(work.holds_regular_file("args.log"));
+    EXPECT_FALSE(fs::exists(here() / "args.log"));
+    EXPECT_TRUE(work.remove_entry("$qwirp$.zip"));
+    EXPECT_EQ(read_file("Game [1995].zip"), "zip");
 }
 
 // A leftover work directory goes only when it is a real directory of this

@@ -858,17 +858,27 @@ template <typename Keep> std::optional<std::string> next_entry(Search& search, K
     }
 }
 
-void start_search(Search& search) {
-    search.handle = ::FindFirstFileExW(L"*", FindExInfoBasic, &search.found, FindExSearchNameMatch,
-                                       nullptr, FIND_FIRST_EX_LARGE_FETCH);
+// The basic level leaves out the short names, which cost the file system a
+// look of its own; only the scan of the archive directory needs them.
+void start_search(Search& search, FINDEX_INFO_LEVELS level = FindExInfoBasic) {
+    search.handle = ::FindFirstFileExW(L"*", level, &search.found, FindExSearchNameMatch, nullptr,
+                                       FIND_FIRST_EX_LARGE_FETCH);
     search.pending = search.handle != INVALID_HANDLE_VALUE;
+}
+
+// The 8.3 name the file system keeps for the entry found, where it keeps one
+// other than the name itself.
+std::string short_name_of(const WIN32_FIND_DATAW& found, const std::string& name) {
+    auto short_name = narrow(found.cAlternateFileName);
+    if (!short_name || *short_name == name) return {};
+    return *short_name;
 }
 
 } // namespace
 
 DirectorySearch::DirectorySearch() : handle_(nullptr) {
     auto search = std::make_unique<Search>();
-    start_search(*search);
+    start_search(*search, FindExInfoStandard);
     handle_ = search.release();
 }
 
@@ -890,9 +900,13 @@ std::optional<std::string> DirectorySearch::next() {
         }
         return is_searchable(found);
     };
+    short_name_.clear();
     for (;;) {
         auto name = next_entry(search, keep);
-        if (!name || !is_device_name(*name)) return name;
+        if (!name) return name;
+        if (is_device_name(*name)) continue;
+        short_name_ = short_name_of(search.found, *name);
+        return name;
     }
 }
 

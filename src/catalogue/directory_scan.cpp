@@ -67,6 +67,7 @@ void scan_directory(RunState& state) {
         if (!name) break;
         FileRecord& record = state.records[index];
         record.name = std::move(*name);
+        record.short_name = search.last_short_name();
         record.description.clear();
         record.selected = false;
         classify_file(state, index);

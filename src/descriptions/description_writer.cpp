@@ -96,7 +96,7 @@ bool write_lines(const RunState& state, text::TextWriter& writer) {
     if (state.utf8_file && !writer.write(text::byte_order_mark)) return false;
     for (const FileRecord& record : state.records) {
         if (!record.has_description()) continue;
-        if (!writer.write(description_line(record))) return false;
+        if (!writer.write(description_line(record, state.utf8_file))) return false;
     }
     return writer.flush();
 }
@@ -160,15 +160,17 @@ void remove_other_spellings(const RunState& state,
 
 } // namespace
 
-std::string description_line(const FileRecord& record) {
+std::string description_line(const FileRecord& record, bool utf8_file) {
+    auto respelled = respelled_name(record.name, utf8_file);
+    const std::string& name = respelled ? *respelled : record.name;
     std::string line;
-    line.reserve(record.name.size() + record.description.size() + 3);
-    if (needs_quotes(record.name)) {
+    line.reserve(name.size() + record.description.size() + 3);
+    if (needs_quotes(name)) {
         line += '"';
-        line += record.name;
+        line += name;
         line += '"';
     } else {
-        line += record.name;
+        line += name;
     }
     line += ' ';
     line += record.description;

@@ -28,51 +28,96 @@ constexpr std::uint64_t fnv_prime = 1099511628211ull;
     end_process(255);
 }
 
-} // namespace
-
-NameIndex::NameIndex(const std::vector<FileRecord>& records) : records_(records) {
-    // At most half full, so that probes stay short.
-    std::size_t size = least_index_slots;
-    while (size < 2 * records.size()) size *= 2;
-    slots_.assign(size, empty_slot);
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        auto index = static_cast<std::int32_t>(i);
-        const std::string& name = records[i].name;
-        std::size_t slot = home_slot(name);
-        while (slots_[slot] != empty_slot && !equal_ignoring_ascii_case(records[slots_[slot]].name, name))
-            slot = (slot + 1) & (slots_.size() - 1);
-        if (slots_[slot] == empty_slot) {
-            slots_[slot] = index;
-            continue;
-        }
-        // Names that differ in case only: each keeps the lines spelt exactly
-        // as it is, so that neither loses its description to the other.
-        std::int32_t first = slots_[slot];
-        exact_.try_emplace(records[first].name, first);
-        exact_.try_emplace(name, index);
-    }
-}
-
-std::size_t NameIndex::home_slot(std::string_view name) const {
-    // FNV-1a over the folded bytes.
+// The slot a folded name's probe starts at: FNV-1a over the folded bytes.
+std::size_t home_slot(std::string_view name, std::size_t slots) {
     std::uint64_t hash = fnv_offset_basis;
     for (char c : name) {
         hash ^= static_cast<unsigned char>(fold_ascii(c));
         hash *= fnv_prime;
     }
-    return static_cast<std::size_t>(hash) & (slots_.size() - 1);
+    return static_cast<std::size_t>(hash) & (slots - 1);
+}
+
+} // namespace
+
+std::optional<std::string> respelled_name(std::string_view name, bool utf8_file) {
+    if (!platform::names_are_characters || utf8_file || !text::has_non_ascii(name))
+        return std::nullopt;
+    return text::utf8_to_cp437(name);
+}
+
+NameIndex::NameIndex(const std::vector<FileRecord>& records, bool utf8_file) : records_(records) {
+    fill(names_, utf8_file);
+    fill(short_names_, utf8_file);
+}
+
+void NameIndex::fill(Keys& keys, bool utf8_file) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < records_.size(); ++i) {
+        const std::string& own = records_[i].*keys.field;
+        if (own.empty()) continue;
+        ++count;
+        auto other = respelled_name(own, utf8_file);
+        if (!other) continue;
+        if (keys.spelled.empty()) {
+            keys.spelled.reserve(records_.size());
+            for (const FileRecord& record : records_)
+                keys.spelled.push_back(record.*keys.field);
+        }
+        keys.spelled[i] = std::move(*other);
+    }
+    if (count == 0) return;
+    // At most half full, so that probes stay short.
+    std::size_t size = least_index_slots;
+    while (size < 2 * count)
+        size *= 2;
+    keys.slots.assign(size, empty_slot);
+    for (std::size_t i = 0; i < records_.size(); ++i) {
+        auto index = static_cast<std::int32_t>(i);
+        std::string_view name = key(keys, i);
+        if (name.empty()) continue;
+        std::size_t slot = home_slot(name, size);
+        while (keys.slots[slot] != empty_slot &&
+               !equal_ignoring_ascii_case(key(keys, keys.slots[slot]), name))
+            slot = (slot + 1) & (size - 1);
+        if (keys.slots[slot] == empty_slot) {
+            keys.slots[slot] = index;
+            continue;
+        }
+        // Names that differ in case only: each keeps the lines spelt exactly
+        // as it is, so that neither loses its description to the other.
+        std::int32_t first = keys.slots[slot];
+        keys.exact.try_emplace(std::string(key(keys, first)), first);
+        keys.exact.try_emplace(std::string(name), index);
+    }
+}
+
+std::string_view NameIndex::key(const Keys& keys, std::size_t record) const {
+    if (!keys.spelled.empty()) return keys.spelled[record];
+    return records_[record].*keys.field;
 }
 
 std::optional<std::int32_t> NameIndex::find(std::string_view name) const {
-    if (!exact_.empty()) {
-        auto exact = exact_.find(std::string(name));
-        if (exact != exact_.end()) return exact->second;
+    if (auto found = find(names_, name)) return found;
+    return find(short_names_, name);
+}
+
+std::optional<std::int32_t> NameIndex::find(const Keys& keys, std::string_view name) const {
+    if (keys.slots.empty()) return std::nullopt;
+    if (!keys.exact.empty()) {
+        auto exact = keys.exact.find(std::string(name));
+        if (exact != keys.exact.end()) return exact->second;
     }
-    for (std::size_t slot = home_slot(name); slots_[slot] != empty_slot;
-         slot = (slot + 1) & (slots_.size() - 1)) {
-        if (equal_ignoring_ascii_case(records_[slots_[slot]].name, name)) return slots_[slot];
+    std::size_t mask = keys.slots.size() - 1;
+    for (std::size_t slot = home_slot(name, keys.slots.size()); keys.slots[slot] != empty_slot;
+         slot = (slot + 1) & mask) {
+        if (equal_ignoring_ascii_case(key(keys, keys.slots[slot]), name)) return keys.slots[slot];
     }
     return std::nullopt;
+}
+
+NameIndexes::NameIndexes(const std::vector<FileRecord>& records) : utf8_(records, true) {
+    if (platform::names_are_characters) cp437_.emplace(records, false);
 }
 
 std::vector<std::string> find_description_files() {
@@ -120,11 +165,14 @@ void convert_descriptions_to_utf8(RunState& state) {
         if (record.has_description()) record.description = text::cp437_to_utf8(record.description);
 }
 
-void read_description_file(RunState& state, const NameIndex& index, platform::File& file) {
+void read_description_file(RunState& state, const NameIndexes& indexes, platform::File& file) {
     text::TextReader stream(file, state.desc_buffer);
     bool utf8 = stream.skip_prefix(text::byte_order_mark);
     // One file is written for all: once any of them is UTF-8, so is it.
     if (utf8 && !state.utf8_file) convert_descriptions_to_utf8(state);
+    // The names are matched as this file spells them, whatever form the
+    // new file takes.
+    const NameIndex& index = indexes.of_form(utf8);
     if (utf8) {
         while (auto line = stream.read_utf8_line(desc_line_buffer_size))
             apply_description_line(state, index, *line);
@@ -165,7 +213,7 @@ void read_description_files(RunState& state) {
         end_process(255);
     }
     {
-        NameIndex index(state.records);
+        NameIndexes index(state.records);
         for (auto& source : state.desc_sources) {
             if (source.name == state.desc_name) continue;
             auto file = platform::open_for_reading(source.name);

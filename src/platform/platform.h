@@ -23,6 +23,9 @@ inline constexpr std::size_t name_max = 765;
 inline constexpr std::string_view parent_prefix = "..\\";
 /// The characters that end a directory's part of a path.
 inline constexpr std::string_view path_separators = "\\/:";
+/// Names are characters (UTF-16, handed over as UTF-8), not bytes: a text
+/// in code page 437 can spell such a name in that code page.
+inline constexpr bool names_are_characters = true;
 #else
 /// The longest file name the platform can hold in a directory.
 inline constexpr std::size_t name_max = 255;
@@ -30,6 +33,8 @@ inline constexpr std::size_t name_max = 255;
 inline constexpr std::string_view parent_prefix = "../";
 /// The characters that end a directory's part of a path.
 inline constexpr std::string_view path_separators = "/";
+/// Names are bytes, whatever character set their owner had in mind.
+inline constexpr bool names_are_characters = false;
 #endif
 /// The longest path the platform accepts, terminating zero included.
 inline constexpr std::size_t path_max = 4096;
@@ -179,6 +184,10 @@ public:
 
     /// The next plain file's name, or nullopt when the search is over.
     std::optional<std::string> next();
+    /// The short 8.3 name that the file system keeps beside the long name
+    /// next() returned last, by which DOS programs know that file; empty
+    /// where it keeps none (a name that is 8.3 already; always on POSIX).
+    const std::string& last_short_name() const { return short_name_; }
     /// True when the name next() returned last is a symbolic link that this
     /// process must not follow: as the superuser, a link whose owner does not
     /// own its target (the kernel's rule for protected links).
@@ -193,6 +202,7 @@ public:
 private:
     void* handle_;
     bool guarded_link_ = false;
+    std::string short_name_;
     std::string directory_prefix_;
     std::vector<std::string>* directories_ = nullptr;
 };

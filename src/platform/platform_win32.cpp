@@ -858,17 +858,27 @@ template <typename Keep> std::optional<std::string> next_entry(Search& search, K
     }
 }
 
-void start_search(Search& search) {
-    search.handle = ::FindFirstFileExW(L"*", FindExInfoBasic, &search.found, FindExSearchNameMatch,
-                                       nullptr, FIND_FIRST_EX_LARGE_FETCH);
+// The basic level leaves out the short names, which cost the file system a
+// look of its own; only the scan of the archive directory needs them.
+void start_search(Search& search, FINDEX_INFO_LEVELS level = FindExInfoBasic) {
+    search.handle = ::FindFirstFileExW(L"*", level, &search.found, FindExSearchNameMatch, nullptr,
+                                       FIND_FIRST_EX_LARGE_FETCH);
     search.pending = search.handle != INVALID_HANDLE_VALUE;
+}
+
+// The 8.3 name the file system keeps for the entry found, where it keeps one
+// other than the name itself.
+std::string short_name_of(const WIN32_FIND_DATAW& found, const std::string& name) {
+    auto short_name = narrow(found.cAlternateFileName);
+    if (!short_name || *short_name == name) return {};
+    return *short_name;
 }
 
 } // namespace
 
 DirectorySearch::DirectorySearch() : handle_(nullptr) {
     auto search = std::make_unique<Search>();
-    start_search(*search);
+    start_search(*search, FindExInfoStandard);
     handle_ = search.release();
 }
 
@@ -890,9 +900,13 @@ std::optional<std::string> DirectorySearch::next() {
         }
         return is_searchable(found);
     };
+    short_name_.clear();
     for (;;) {
         auto name = next_entry(search, keep);
-        if (!name || !is_device_name(*name)) return name;
+        if (!name) return name;
+        if (is_device_name(*name)) continue;
+        short_name_ = short_name_of(search.found, *name);
+        return name;
     }
 }
 
@@ -1036,13 +1050,11 @@ bool remove_private_directory(const std::string& name) {
 // The directory is made with a protected ACL that grants this user alone
 // full access, opened as itself (a link or junction in its place is refused)
 // and held without delete sharing, so that from the check on it cannot be
-// renamed, removed or swapped for another; the current directory is then
-// checked to be the very one held. The archive directory is left by its
-// saved path, checked against its saved handle: Windows has no fchdir, and
-// the current directory's own handle keeps it from being renamed meanwhile.
+// renamed, removed or swapped for another. The process's current directory
+// stays the archive directory: the programs run in the work directory are
+// started there (ProgramRun), and its entries are reached by its path, which
+// the held handle keeps leading to it.
 WorkDirectory::WorkDirectory(const std::string& prefix) {
-    std::wstring home_path = current_directory_wide();
-    if (home_path.empty()) return;
     HANDLE home = ::CreateFileW(L".", FILE_READ_ATTRIBUTES,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -1069,13 +1081,7 @@ WorkDirectory::WorkDirectory(const std::string& prefix) {
     }
     if (name_.empty()) return;
     auto held = open_held_directory(wide_name, FILE_LIST_DIRECTORY | FILE_TRAVERSE);
-    if (!held || !is_own_directory(held.get()) || !::SetCurrentDirectoryW(wide_name.c_str()))
-        return;
-    auto here = open_handle(L".", FILE_READ_ATTRIBUTES, FILE_FLAG_BACKUP_SEMANTICS);
-    if (!here || !same_file(here.get(), held.get())) {
-        ::SetCurrentDirectoryW(home_path.c_str());
-        return;
-    }
+    if (!held || !is_own_directory(held.get())) return;
     work_ = from_handle(held.release());
 }
 
@@ -1097,31 +1103,15 @@ bool WorkDirectory::in_place() const {
     return handle && same_file(handle.get(), to_handle(home_));
 }
 
-// The held handle has no DELETE access (the current directory's own handle
-// could not have been opened beside one), so the directory is opened once
-// more for its removal, and removed only while it is still the very one.
+// The held handle has no DELETE access, so the directory is opened once
+// more for its removal, and removed only while it is still the very one and
+// still in the archive directory; moved elsewhere, it is only emptied.
 void WorkDirectory::leave() {
     if (work_ < 0) return;
+    bool in_place_now = in_place();
     UniqueHandle work(to_handle(work_));
     work_ = -1;
     std::wstring path = path_of(work.get());
-    bool in_place_now = false;
-    {
-        std::size_t separator = path.find_last_of(L'\\');
-        if (separator != std::wstring::npos) {
-            std::wstring parent = path.substr(0, separator);
-            if (parent.size() == 2 && parent[1] == L':') parent += L'\\';
-            auto handle = open_handle(parent, FILE_READ_ATTRIBUTES, FILE_FLAG_BACKUP_SEMANTICS);
-            in_place_now = handle && same_file(handle.get(), to_handle(home_));
-            if (in_place_now) ::SetCurrentDirectoryW(parent.c_str());
-        }
-    }
-    if (!in_place_now) {
-        // Moved: back to the archive directory by the path it had, checked
-        // against its handle; the work directory is emptied where it is.
-        std::wstring home = path_of(to_handle(home_));
-        if (!home.empty()) ::SetCurrentDirectoryW(home.c_str());
-    }
     if (path.empty()) return;
     auto identity = identity_of(work.get());
     work.reset();
@@ -1130,6 +1120,80 @@ void WorkDirectory::leave() {
         !identity_of(again.get())->same_file(*identity))
         return;
     if (empty_held_directory(again.get(), path, 0) && in_place_now) dispose(again.get());
+}
+
+namespace {
+
+// The path of an entry of a held work directory, by the path the system now
+// gives the directory: what its handle keeps from being renamed or swapped.
+std::optional<std::string> work_entry_path(int work, const std::string& name) {
+    if (work < 0) return std::nullopt;
+    std::wstring directory = path_of(to_handle(work));
+    auto entry = widen_path(name);
+    if (directory.empty() || !entry) return std::nullopt;
+    return narrow(directory + L"\\" + *entry);
+}
+
+} // namespace
+
+std::vector<std::string> WorkDirectory::entries() const {
+    std::vector<std::string> names;
+    if (work_ < 0) return names;
+    std::vector<unsigned char> buffer(listing_buffer_size);
+    FILE_INFO_BY_HANDLE_CLASS step = FileIdBothDirectoryRestartInfo;
+    while (::GetFileInformationByHandleEx(to_handle(work_), step, buffer.data(),
+                                          static_cast<DWORD>(buffer.size()))) {
+        step = FileIdBothDirectoryInfo;
+        std::size_t offset = 0;
+        for (;;) {
+            const auto* entry =
+                reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buffer.data() + offset);
+            std::wstring_view name(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
+            if (name != L"." && name != L"..")
+                if (auto narrowed = narrow(name)) names.push_back(std::move(*narrowed));
+            if (entry->NextEntryOffset == 0) break;
+            offset += entry->NextEntryOffset;
+        }
+    }
+    return names;
+}
+
+bool WorkDirectory::holds_regular_file(const std::string& name) const {
+    auto path = work_entry_path(work_, name);
+    return path && platform::open_for_reading(*path) != nullptr;
+}
+
+std::unique_ptr<File> WorkDirectory::open_for_reading(const std::string& name) const {
+    auto path = work_entry_path(work_, name);
+    if (!path) return nullptr;
+    return platform::open_for_reading(*path);
+}
+
+bool WorkDirectory::clear_attributes(const std::string& name) const {
+    auto path = work_entry_path(work_, name);
+    return path && platform::clear_attributes(*path);
+}
+
+bool WorkDirectory::remove_entry(const std::string& name) const {
+    auto path = work_entry_path(work_, name);
+    return path && platform::remove_entry(*path);
+}
+
+// The hard link is made to the target as reached from the work directory;
+// the symbolic link that stands in for it on a volume without hard links
+// keeps the target as written, which the system reads from the link's own
+// directory.
+bool WorkDirectory::make_symlink(const std::string& target, const std::string& name) const {
+    auto path = work_entry_path(work_, name);
+    auto through = work_entry_path(work_, target);
+    if (!path || !through) return false;
+    auto wide_name = widen_path(*path);
+    auto wide_through = widen_path(*through);
+    auto wide_target = widen_path(target);
+    if (!wide_name || !wide_through || !wide_target) return false;
+    if (::CreateHardLinkW(wide_name->c_str(), wide_through->c_str(), nullptr)) return true;
+    constexpr DWORD unprivileged = 0x2; // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
+    return ::CreateSymbolicLinkW(wide_name->c_str(), wide_target->c_str(), unprivileged) != 0;
 }
 
 std::vector<std::string> list_entries(const std::function<bool(std::string_view)>& keep) {
@@ -1360,12 +1424,23 @@ int signal_of_console_event(DWORD event) {
 // console from the archiver: brisko ends it itself. A file size limit has no
 // Windows counterpart (a job limits memory and time, not what is written);
 // the disk-space check after each archiver stands in for it.
+// A work directory, when given, is the program's current directory, by the
+// path its held handle keeps leading to it.
 ProgramRun::ProgramRun(const std::string& program, const std::vector<std::string>& arguments,
-                       ProgramLimits limits) {
+                       ProgramLimits limits, const WorkDirectory* directory) {
     auto application = widen_path(program);
     if (!application || arguments.empty()) {
         result_ = {ProgramEnd::not_started, ERROR_INVALID_PARAMETER};
         return;
+    }
+    std::wstring current;
+    if (directory) {
+        if (directory->native_handle() >= 0)
+            current = path_of(to_handle(directory->native_handle()));
+        if (current.empty()) {
+            result_ = {ProgramEnd::not_started, ERROR_PATH_NOT_FOUND};
+            return;
+        }
     }
     std::vector<std::wstring> wide_arguments;
     for (const auto& argument : arguments) {
@@ -1430,7 +1505,8 @@ ProgramRun::ProgramRun(const std::string& program, const std::vector<std::string
     if (!::CreateProcessW(application->c_str(), command_line.data(), nullptr, nullptr, TRUE,
                           CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT |
                               CREATE_UNICODE_ENVIRONMENT | CREATE_NEW_PROCESS_GROUP,
-                          nullptr, nullptr, &startup.StartupInfo, &process)) {
+                          nullptr, current.empty() ? nullptr : current.c_str(),
+                          &startup.StartupInfo, &process)) {
         fail();
         return;
     }
@@ -1528,6 +1604,38 @@ bool ProgramRun::wait(std::string& output, int milliseconds) {
             return false;
         }
         if (now_milliseconds() >= until || !output.empty()) return true;
+    }
+}
+
+// An anonymous pipe cannot be waited on: the runs' pipes are looked at every
+// few milliseconds while the wait is on their processes and the stop event.
+void ProgramRun::wait_for_any(const std::vector<ProgramRun*>& runs, int milliseconds) {
+    std::int64_t until = now_milliseconds() + std::max(milliseconds, 0);
+    std::vector<HANDLE> handles;
+    for (const ProgramRun* run : runs) {
+        if (run->result_.end != ProgramEnd::running) return;
+        if (run->deadline_ != 0 && run->deadline_ < until) until = run->deadline_;
+        // One slot stays for the stop event; the processes beyond the
+        // limit are looked at between the waits.
+        if (handles.size() + 1 < MAXIMUM_WAIT_OBJECTS) handles.push_back(to_handle(run->process_));
+    }
+    if (HANDLE stop = stop_event()) handles.push_back(stop);
+    for (;;) {
+        if (stop_signal_noted.load() != 0) return;
+        for (const ProgramRun* run : runs) {
+            DWORD available = 0;
+            if (run->output_ >= 0 && (!::PeekNamedPipe(to_handle(run->output_), nullptr, 0, nullptr,
+                                                       &available, nullptr) ||
+                                      available > 0))
+                return;
+            if (::WaitForSingleObject(to_handle(run->process_), 0) == WAIT_OBJECT_0) return;
+        }
+        std::int64_t left = until - now_milliseconds();
+        if (left <= 0) return;
+        DWORD step = std::min(static_cast<DWORD>(left), output_check_ms);
+        DWORD waited = ::WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(),
+                                                FALSE, step);
+        if (waited != WAIT_TIMEOUT) return;
     }
 }
 
@@ -1649,6 +1757,16 @@ std::string signal_text(int number) {
     default:
         return "unknown signal";
     }
+}
+
+// The processors of the process's affinity mask (of its processor group).
+unsigned processor_count() {
+    DWORD_PTR process_mask = 0, system_mask = 0;
+    if (!::GetProcessAffinityMask(::GetCurrentProcess(), &process_mask, &system_mask)) return 1;
+    unsigned count = 0;
+    for (; process_mask != 0; process_mask &= process_mask - 1)
+        ++count;
+    return count > 0 ? count : 1;
 }
 
 // From the wide environment, as UTF-8: the narrow one is in the ANSI code

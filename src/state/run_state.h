@@ -89,6 +89,9 @@ enum class RetryCause : std::uint8_t {
 /// One plain file of the archive directory.
 struct FileRecord {
     std::string name;          ///< as the directory search yielded it
+    /// The 8.3 name the file system keeps beside a long name, as a line
+    /// written by a DOS program names the file; empty where it keeps none.
+    std::string short_name;
     std::int32_t archiver = 0; ///< matching table row; 0 when none matched
     bool selected = false;     ///< an archive whose file_id.diz is to be extracted
     bool brief = false;        ///< a later series member: first line only

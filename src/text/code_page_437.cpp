@@ -1,6 +1,7 @@
-// Code page 437 to Unicode (see code_page_437.h).
+// Code page 437 to Unicode and back (see code_page_437.h).
 #include "text/code_page_437.h"
 
+#include <algorithm>
 #include <array>
 
 #include "text/utf8.h"
@@ -31,6 +32,24 @@ constexpr std::array<char32_t, 128> upper_half = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0, // F_
 };
 
+// The character that the well-formed UTF-8 at text[at] encodes, and the
+// bytes it takes.
+char32_t decode_utf8(std::string_view text, std::size_t at, std::size_t& length) {
+    auto byte = [&](std::size_t k) {
+        return static_cast<char32_t>(static_cast<unsigned char>(text[at + k]));
+    };
+    char32_t lead = byte(0);
+    if (lead < 0x80) {
+        length = 1;
+        return lead;
+    }
+    length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    char32_t character = lead & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k)
+        character = (character << 6) | (byte(k) & 0x3F);
+    return character;
+}
+
 } // namespace
 
 char32_t cp437_character(unsigned char byte) {
@@ -47,6 +66,23 @@ std::string cp437_to_utf8(std::string_view text) {
             converted.push_back(c);
         else
             append_utf8(converted, upper_half[byte - first_upper_byte]);
+    }
+    return converted;
+}
+
+std::optional<std::string> utf8_to_cp437(std::string_view text) {
+    if (!is_valid_utf8(text)) return std::nullopt;
+    std::string converted;
+    converted.reserve(text.size());
+    for (std::size_t i = 0, length = 0; i < text.size(); i += length) {
+        char32_t character = decode_utf8(text, i, length);
+        if (character < first_upper_byte) {
+            converted.push_back(static_cast<char>(character));
+            continue;
+        }
+        auto place = std::find(upper_half.begin(), upper_half.end(), character);
+        if (place == upper_half.end()) return std::nullopt;
+        converted.push_back(static_cast<char>(first_upper_byte + (place - upper_half.begin())));
     }
     return converted;
 }

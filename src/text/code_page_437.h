@@ -1,7 +1,8 @@
 // Code page 437, the character set of DOS text: its upper half as Unicode,
-// and text in it converted to UTF-8.
+// and text converted between it and UTF-8.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,5 +20,10 @@ char32_t cp437_character(unsigned char byte);
 
 /// Code page 437 text as UTF-8, character for character.
 std::string cp437_to_utf8(std::string_view text);
+
+/// UTF-8 text as code page 437, character for character, the inverse of
+/// cp437_to_utf8: nullopt when a character has no place in code page 437
+/// or the text is not well-formed UTF-8.
+std::optional<std::string> utf8_to_cp437(std::string_view text);
 
 } // namespace brisko::text

@@ -115,6 +115,36 @@ TEST(DescriptionsNameIndex, GivesTheFirstRecordOfAFoldedName) {
     EXPECT_EQ(NameIndex({}).find("GAME1.ZIP"), std::nullopt);
 }
 
+// A line written by a DOS program names a long file by the short name the
+// file system keeps for it: the line belongs to that file, whose line is
+// written back with its own name. A file's own name still wins over
+// another file's short name, and a short name is folded like a name.
+TEST(DescriptionsNameIndex, FindsALongNamedFileByItsShortName) {
+    std::vector<FileRecord> records = {
+        make_record("GAME1.ZIP", true), make_record("Long name.zip", true),
+        make_record("LONGNA~1.ZIP", true), make_record("averylongname.zip", true)};
+    records[1].short_name = "LONGNA~2.ZIP";
+    records[3].short_name = "AVERYL~1.ZIP";
+    // A short name that is another file's own name (as no file system
+    // would make it, but a copied directory listing could say).
+    records[0].short_name = "LONGNA~1.ZIP";
+    NameIndex index(records);
+    EXPECT_EQ(index.find("LONGNA~2.ZIP"), 1);
+    EXPECT_EQ(index.find("averyl~1.zip"), 3);
+    EXPECT_EQ(index.find("LONGNA~1.ZIP"), 2);
+    EXPECT_EQ(index.find("Long name.zip"), 1);
+    EXPECT_EQ(index.find("AVERYL~1.ZI"), std::nullopt);
+
+    RunState state;
+    state.records = records;
+    state.file_count = static_cast<std::int32_t>(records.size());
+    NameIndex state_index(state.records);
+    apply_description_line(state, state_index, "AVERYL~1.ZIP From a DOS tool\n");
+    EXPECT_EQ(state.records[3].description, "From a DOS tool\n");
+    EXPECT_FALSE(state.records[3].selected);
+    EXPECT_EQ(description_line(state.records[3]), "averylongname.zip From a DOS tool\n");
+}
+
 TEST(DescriptionsRemoveName, LeavesTheRestAfterTheBlank) {
     EXPECT_EQ(remove_name(9, "GAME1.ZIP Old text\n"), "Old text\n");
     EXPECT_EQ(remove_name(9, "GAME1.ZIP  Two\n"), " Two\n");

@@ -1,5 +1,6 @@
-// The Windows platform layer: what the directory scan passes over, how a
-// program is found and run, the replace that waits out a file held open,
+// The Windows platform layer: what the directory scan passes over and the
+// names it hands over, how description files spell them, how a program is
+// found and run, the replace that waits out a file held open,
 // the archive alias, attributes and local time by the date's own rules.
 #include <gtest/gtest.h>
 
@@ -16,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "catalogue/catalogue.h"
+#include "descriptions/descriptions.h"
 #include "e2e.h"
 #include "platform/platform.h"
 
@@ -115,6 +118,100 @@ TEST_F(Win32Scan, OpensRegularFilesOnly) {
     EXPECT_FALSE(platform::open_for_reading("NUL"));
     EXPECT_FALSE(platform::open_for_reading("CON"));
     EXPECT_FALSE(platform::open_for_reading("MISSING.ZIP"));
+}
+
+// The short name the file system keeps for a name, as Win32 tells it; the
+// name itself where it keeps none.
+std::string short_path_name(const std::string& name) {
+    std::wstring wide_name = u8(name).wstring();
+    std::wstring buffer(MAX_PATH, L'\0');
+    DWORD size = ::GetShortPathNameW(wide_name.c_str(), buffer.data(), MAX_PATH);
+    if (size == 0 || size >= MAX_PATH) return name;
+    buffer.resize(size);
+    auto bytes = fs::path(buffer).u8string();
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// Beside each long name the scan hands over the short name the file system
+// keeps for it (Wine makes its own for a Unix directory); an 8.3 name has
+// none.
+TEST_F(Win32Scan, HandsOverTheShortNameBesideALongOne) {
+    const std::vector<std::string> names = {"averylongname.zip", "A long name.zip", "Grüße.zip",
+                                            "GAME.ZIP"};
+    for (const auto& name : names)
+        write_file(u8(name), "zip");
+    if (short_path_name("averylongname.zip") == "averylongname.zip")
+        GTEST_SKIP() << "this volume keeps no short names";
+    std::vector<std::string> seen;
+    platform::DirectorySearch search;
+    while (auto name = search.next()) {
+        SCOPED_TRACE(*name);
+        seen.push_back(*name);
+        std::string expected = short_path_name(*name);
+        EXPECT_EQ(search.last_short_name(), expected == *name ? "" : expected);
+        EXPECT_EQ(search.last_short_name().empty(), *name == "GAME.ZIP");
+    }
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<std::string>{"A long name.zip", "GAME.ZIP", "Grüße.zip",
+                                              "averylongname.zip"}));
+}
+
+// The scan, the old lines and the new descript.ion as a run makes them in
+// the current directory, in name order; nothing is unpacked.
+std::string rewrite_descriptions(bool make_utf8) {
+    RunState state;
+    state.make_utf8 = make_utf8;
+    open_old_descriptions(state);
+    state.file_count = count_files();
+    state.records.resize(static_cast<std::size_t>(state.file_count));
+    scan_directory(state);
+    read_existing_descriptions(state);
+    std::sort(state.records.begin(), state.records.end(),
+              [](const FileRecord& a, const FileRecord& b) { return a.name < b.name; });
+    EXPECT_EQ(write_descriptions(state), 0);
+    return read_file("descript.ion");
+}
+
+// Names are UTF-16 here. A code page 437 descript.ion spells a name in code
+// page 437 where every character of it is there, and in UTF-8 otherwise, and
+// a line from a DOS program may name a long file by its short name; the new
+// file names each file by its long name, spelt so. A UTF-8 descript.ion
+// spells every name in UTF-8.
+TEST_F(Win32Scan, DescriptionFilesSpellNamesByTheirForm) {
+    for (const char* name : {"A long name.zip", "Grüße.zip", "Snow ☃.zip", "GAME.ZIP", "Ärger.zip"})
+        write_file(u8(name), "zip");
+    std::string dos_name = short_path_name("A long name.zip");
+    if (dos_name == "A long name.zip") GTEST_SKIP() << "this volume keeps no short names";
+    const std::string old_437 = dos_name + " From a DOS tool\r\n"
+                                           "Gr\x81\xE1"
+                                           "e.zip German \x81\r\n"
+                                           "\"Snow \xE2\x98\x83.zip\" Snowman\r\n"
+                                           "GAME.ZIP Game\r\n"
+                                           // UTF-8 where code page 437 has the name: no match.
+                                           "\xC3\x84rger.zip Dropped\r\n";
+    write_file("descript.ion", old_437);
+    EXPECT_EQ(rewrite_descriptions(false), "\"A long name.zip\" From a DOS tool\r\n"
+                                           "GAME.ZIP Game\r\n"
+                                           "Gr\x81\xE1"
+                                           "e.zip German \x81\r\n"
+                                           "\"Snow \xE2\x98\x83.zip\" Snowman\r\n");
+
+    // -u: the same lines, read as code page 437, written in UTF-8.
+    write_file("descript.ion", old_437);
+    const std::string bom = "\xEF\xBB\xBF";
+    const std::string utf8 = bom + "\"A long name.zip\" From a DOS tool\r\n"
+                                   "GAME.ZIP Game\r\n"
+                                   "Grüße.zip German ü\r\n"
+                                   "\"Snow ☃.zip\" Snowman\r\n";
+    EXPECT_EQ(rewrite_descriptions(true), utf8);
+
+    // A UTF-8 file is read by UTF-8 names only.
+    write_file("descript.ion", bom + "Ärger.zip Anger\r\n"
+                                     "Gr\x81\xE1"
+                                     "e.zip Dropped\r\n"
+                                     "grüße.zip German\r\n");
+    EXPECT_EQ(rewrite_descriptions(false), bom + "Grüße.zip German\r\n"
+                                                 "Ärger.zip Anger\r\n");
 }
 
 // ---------------------------------------------------------------------------
@@ -239,6 +336,26 @@ class Win32RunProgram : public InScratch {
         EXPECT_EQ(waited, WAIT_OBJECT_0) << "the archiver's child was still running";
     }
 };
+
+// The wait over several runs ends as soon as one of them has ended, not at
+// its time limit, and leaves the others running.
+TEST_F(Win32RunProgram, WaitForAnyEndsWithTheFirstRunThatEnds) {
+    ::SetEnvironmentVariableW(L"ARGS_ECHO_LOG", fs::path(log()).wstring().c_str());
+    ::SetEnvironmentVariableW(L"ARGS_ECHO_WAIT", L"1");
+    platform::ProgramRun slow(echo(), {echo(), "slow"}, {});
+    ::SetEnvironmentVariableW(L"ARGS_ECHO_WAIT", nullptr);
+    ::SetEnvironmentVariableW(L"ARGS_ECHO_LOG", fs::path(here() / "quick.log").wstring().c_str());
+    platform::ProgramRun quick(echo(), {echo(), "quick"}, {});
+    std::vector<platform::ProgramRun*> runs{&slow, &quick};
+    auto start = std::chrono::steady_clock::now();
+    std::string output;
+    while (quick.wait(output, 0)) {
+        platform::ProgramRun::wait_for_any(runs, 20000);
+        ASSERT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+    }
+    EXPECT_EQ(quick.result().end, platform::ProgramEnd::exited);
+    EXPECT_TRUE(slow.wait(output, 0));
+}
 
 TEST_F(Win32RunProgram, HandsOverEveryArgumentExactly) {
     const std::vector<std::string> arguments = {"e",
@@ -400,37 +517,44 @@ TEST_F(Win32Files, TemporaryFileKeepsTheAttributesItIsGiven) {
     EXPECT_TRUE(platform::delete_file(temporary->name));
 }
 
-// The work directory is fresh, entered, held so that it cannot be renamed
-// away, and removed with everything in it (read-only files and
-// subdirectories too) when it is left.
+// The work directory is fresh, held so that it cannot be renamed away, never
+// the current directory, and removed with everything in it (read-only files
+// and subdirectories too) when it is left.
 TEST_F(Win32Files, WorkDirectoryIsFreshHeldAndRemovedWhenLeft) {
     std::string first_name;
     {
         platform::WorkDirectory work(".$qwirp$.");
-        ASSERT_TRUE(work.entered());
+        ASSERT_TRUE(work.made());
         first_name = work.name();
         EXPECT_TRUE(first_name.starts_with(".$qwirp$."));
         EXPECT_EQ(first_name.size(), std::string(".$qwirp$.").size() + 6);
-        EXPECT_TRUE(fs::equivalent(fs::current_path(), here() / first_name));
+        EXPECT_TRUE(fs::equivalent(fs::current_path(), here()));
         EXPECT_TRUE(work.in_place());
-        // Held without delete sharing, not only as the current directory: no
-        // one renames it from under the run.
-        fs::current_path(here());
-        EXPECT_FALSE(::MoveFileExW(wide(here() / first_name).c_str(),
-                                   wide(here() / "moved").c_str(), 0));
+        EXPECT_FALSE(
+            ::MoveFileExW(wide(here() / first_name).c_str(), wide(here() / "moved").c_str(), 0));
         // A second one beside it gets a name of its own.
         platform::WorkDirectory second(".$qwirp$.");
-        ASSERT_TRUE(second.entered());
+        ASSERT_TRUE(second.made());
         EXPECT_NE(second.name(), first_name);
         second.leave();
-        EXPECT_TRUE(fs::equivalent(fs::current_path(), here()));
         EXPECT_FALSE(fs::exists(here() / second.name()));
-        fs::current_path(here() / first_name);
 
-        write_file("FILE_ID.DIZ", "diz");
-        ::SetFileAttributesW(L"FILE_ID.DIZ", FILE_ATTRIBUTE_READONLY);
-        fs::create_directories("deep/er");
-        write_file("deep/er/member", "x");
+        write_file(here() / first_name / "FILE_ID.DIZ", "diz");
+        ::SetFileAttributesW(wide(here() / first_name / "FILE_ID.DIZ").c_str(),
+                             FILE_ATTRIBUTE_READONLY);
+        fs::create_directories(here() / first_name / "deep/er");
+        write_file(here() / first_name / "deep/er/member", "x");
+        auto entries = work.entries();
+        std::sort(entries.begin(), entries.end());
+        EXPECT_EQ(entries, (std::vector<std::string>{"FILE_ID.DIZ", "deep"}));
+        EXPECT_TRUE(work.holds_regular_file("FILE_ID.DIZ"));
+        EXPECT_FALSE(work.holds_regular_file("deep"));
+        EXPECT_TRUE(work.clear_attributes("FILE_ID.DIZ"));
+        auto member = work.open_for_reading("FILE_ID.DIZ");
+        ASSERT_TRUE(member);
+        char bytes[8] = {};
+        EXPECT_EQ(member->read(bytes, sizeof bytes), 3);
+        member.reset();
         EXPECT_FALSE(
             ::MoveFileExW(wide(here() / first_name).c_str(), wide(here() / "moved").c_str(), 0));
         work.leave();
@@ -439,6 +563,36 @@ TEST_F(Win32Files, WorkDirectoryIsFreshHeldAndRemovedWhenLeft) {
         EXPECT_FALSE(work.in_place());
     }
     EXPECT_EQ(platform::list_entries(), std::vector<std::string>{});
+}
+
+// A program run in a work directory runs there, and the alias made in it
+// leads to the archive beside it.
+TEST_F(Win32Files, ProgramRunsInItsWorkDirectoryAndFindsTheAliasedArchive) {
+    write_file("Game [1995].zip", "zip");
+    platform::WorkDirectory work(".$qwirp$.");
+    ASSERT_TRUE(work.made());
+    ASSERT_TRUE(work.make_symlink("..\\Game [1995].zip", "$qwirp$.zip"));
+    EXPECT_TRUE(work.holds_regular_file("$qwirp$.zip"));
+    auto alias = work.open_for_reading("$qwirp$.zip");
+    ASSERT_TRUE(alias);
+    char bytes[8] = {};
+    EXPECT_EQ(alias->read(bytes, sizeof bytes), 3);
+    alias.reset();
+
+    std::string self = platform::executable_path();
+    std::string echo = self.substr(0, self.find_last_of("\\/") + 1) + "args_echo.exe";
+    ::SetEnvironmentVariableW(L"ARGS_ECHO_LOG", L"args.log");
+    platform::ProgramRun run(echo, {echo, "x"}, {}, &work);
+    std::string output;
+    while (run.wait(output, 1000)) {
+    }
+    ::SetEnvironmentVariableW(L"ARGS_ECHO_LOG", nullptr);
+    EXPECT_EQ(run.result().end, platform::ProgramEnd::exited);
+    // The log, named relative to the program's current directory, is there.
+    EXPECT_TRUE(work.holds_regular_file("args.log"));
+    EXPECT_FALSE(fs::exists(here() / "args.log"));
+    EXPECT_TRUE(work.remove_entry("$qwirp$.zip"));
+    EXPECT_EQ(read_file("Game [1995].zip"), "zip");
 }
 
 // A leftover work directory goes only when it is a real directory of this

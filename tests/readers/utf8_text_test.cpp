@@ -3,6 +3,8 @@
 // characters, and descriptions built in UTF-8.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "descriptions/descriptions.h"
 #include "e2e.h"
 #include "extract/extract.h"
@@ -57,6 +59,33 @@ TEST(Cp437, UpperHalfBecomesTheCharactersDosShowed) {
         EXPECT_EQ(text::utf8_length(one), 1u) << byte;
         EXPECT_TRUE(text::is_valid_utf8(one)) << byte;
         EXPECT_GE(text::cp437_character(static_cast<unsigned char>(byte)), 0xA0u) << byte;
+    }
+}
+
+// Back to code page 437 only where every character has a place there.
+TEST(Cp437, Utf8BecomesCodePage437WhereEveryCharacterIsThere) {
+    struct Case {
+        std::string utf8;
+        std::optional<std::string> cp437;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"GAME1.ZIP", "GAME1.ZIP"},
+             {"", ""},
+             {"Grüße.zip", "Gr\x81\xE1"
+                           "e.zip"},
+             {"─═No File_id.diz found═─", "\xC4\xCDNo File_id.diz found\xCD\xC4"},
+             {"\xC2\xA0lead", "\xFFlead"},
+             {"Snow ☃.zip", std::nullopt},       // U+2603
+             {"€uro.zip", std::nullopt},         // U+20AC
+             {"Łódź.zip", std::nullopt},         // Ł is not in 437, ó is
+             {"bad\xC3.zip", std::nullopt},      // not UTF-8
+             {"\xED\xA0\x80.zip", std::nullopt}, // a surrogate
+         })
+        EXPECT_EQ(text::utf8_to_cp437(c.utf8), c.cp437) << c.utf8;
+    // Every byte of the upper half comes back as itself.
+    for (int byte = 0x80; byte <= 0xFF; ++byte) {
+        std::string one(1, static_cast<char>(byte));
+        EXPECT_EQ(text::utf8_to_cp437(text::cp437_to_utf8(one)), one) << byte;
     }
 }
 

@@ -61,13 +61,15 @@ void scan_directory(RunState& state) {
     platform::DirectorySearch search;
     std::vector<std::string> work_directories;
     search.note_directories(std::string(work_directory_prefix), work_directories);
+    state.short_names.clear();
     std::int32_t index = 0;
     for (; index < state.file_count; ++index) {
         auto name = next_describable(search, &state.leftover_temporaries);
         if (!name) break;
         FileRecord& record = state.records[index];
         record.name = std::move(*name);
-        record.short_name = search.last_short_name();
+        if (!search.last_short_name().empty())
+            state.short_names[record.name] = search.last_short_name();
         record.description.clear();
         record.selected = false;
         classify_file(state, index);

@@ -36,7 +36,8 @@ std::optional<std::string> respelled_name(std::string_view name, bool utf8_file)
 /// after the names.
 class NameIndex {
 public:
-    explicit NameIndex(const std::vector<FileRecord>& records, bool utf8_file = false);
+    explicit NameIndex(const std::vector<FileRecord>& records, bool utf8_file = false,
+                       const ShortNames* short_names = nullptr);
     /// The first record whose name equals name without regard to ASCII
     /// case; failing that, the first whose short name does, so that a line
     /// from a DOS program finds the long-named file it meant, and a file's
@@ -46,9 +47,12 @@ public:
 private:
     /// One kind of name (the names, the short names) of the records.
     struct Keys {
+        /// The record's own key; none for the short names, which are held
+        /// beside the records.
         std::string FileRecord::*field;
         /// Each record's key, only when one of them is spelt otherwise
-        /// than the record holds it; empty means the records' own.
+        /// than the record holds it (and always for the short names, when
+        /// there are any); empty means the records' own.
         std::vector<std::string> spelled;
         /// Open addressing over record indices, -1 for an empty slot: four
         /// bytes a slot, so the index of a large directory stays small.
@@ -56,20 +60,20 @@ private:
         /// Only keys that another key equals but for case.
         std::unordered_map<std::string, std::int32_t> exact;
     };
-    void fill(Keys& keys, bool utf8_file);
+    void fill(Keys& keys, bool utf8_file, const ShortNames* short_names);
     std::string_view key(const Keys& keys, std::size_t record) const;
     std::optional<std::int32_t> find(const Keys& keys, std::string_view name) const;
 
     const std::vector<FileRecord>& records_;
     Keys names_{&FileRecord::name, {}, {}, {}};
-    Keys short_names_{&FileRecord::short_name, {}, {}, {}};
+    Keys short_names_{nullptr, {}, {}, {}};
 };
 
 /// The index each form of description file is matched through: one for
 /// both where both spell every name alike (names are bytes).
 class NameIndexes {
 public:
-    explicit NameIndexes(const std::vector<FileRecord>& records);
+    NameIndexes(const std::vector<FileRecord>& records, const ShortNames& short_names);
     const NameIndex& of_form(bool utf8_file) const {
         return utf8_file || !cp437_ ? utf8_ : *cp437_;
     }

@@ -46,15 +46,25 @@ std::optional<std::string> respelled_name(std::string_view name, bool utf8_file)
     return text::utf8_to_cp437(name);
 }
 
-NameIndex::NameIndex(const std::vector<FileRecord>& records, bool utf8_file) : records_(records) {
-    fill(names_, utf8_file);
-    fill(short_names_, utf8_file);
+NameIndex::NameIndex(const std::vector<FileRecord>& records, bool utf8_file,
+                     const ShortNames* short_names)
+    : records_(records) {
+    fill(names_, utf8_file, nullptr);
+    fill(short_names_, utf8_file, short_names);
 }
 
-void NameIndex::fill(Keys& keys, bool utf8_file) {
+void NameIndex::fill(Keys& keys, bool utf8_file, const ShortNames* short_names) {
+    if (!keys.field) {
+        if (!short_names || short_names->empty()) return;
+        keys.spelled.assign(records_.size(), std::string());
+        for (std::size_t i = 0; i < records_.size(); ++i) {
+            auto found = short_names->find(records_[i].name);
+            if (found != short_names->end()) keys.spelled[i] = found->second;
+        }
+    }
     std::size_t count = 0;
     for (std::size_t i = 0; i < records_.size(); ++i) {
-        const std::string& own = records_[i].*keys.field;
+        const std::string& own = keys.spelled.empty() ? records_[i].*keys.field : keys.spelled[i];
         if (own.empty()) continue;
         ++count;
         auto other = respelled_name(own, utf8_file);
@@ -116,8 +126,9 @@ std::optional<std::int32_t> NameIndex::find(const Keys& keys, std::string_view n
     return std::nullopt;
 }
 
-NameIndexes::NameIndexes(const std::vector<FileRecord>& records) : utf8_(records, true) {
-    if (platform::names_are_characters) cp437_.emplace(records, false);
+NameIndexes::NameIndexes(const std::vector<FileRecord>& records, const ShortNames& short_names)
+    : utf8_(records, true, &short_names) {
+    if (platform::names_are_characters) cp437_.emplace(records, false, &short_names);
 }
 
 std::vector<std::string> find_description_files() {
@@ -213,7 +224,7 @@ void read_description_files(RunState& state) {
         end_process(255);
     }
     {
-        NameIndexes index(state.records);
+        NameIndexes index(state.records, state.short_names);
         for (auto& source : state.desc_sources) {
             if (source.name == state.desc_name) continue;
             auto file = platform::open_for_reading(source.name);

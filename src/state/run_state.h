@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/platform.h"
@@ -86,12 +87,14 @@ enum class RetryCause : std::uint8_t {
     disk_full,   ///< the work directory's disk was full after the run
 };
 
+/// The 8.3 names that the file system keeps beside long names, as lines
+/// written by DOS programs name those files, by the long name. Only names
+/// that have one are held: on POSIX systems, none.
+using ShortNames = std::unordered_map<std::string, std::string>;
+
 /// One plain file of the archive directory.
 struct FileRecord {
     std::string name;          ///< as the directory search yielded it
-    /// The 8.3 name the file system keeps beside a long name, as a line
-    /// written by a DOS program names the file; empty where it keeps none.
-    std::string short_name;
     std::int32_t archiver = 0; ///< matching table row; 0 when none matched
     bool selected = false;     ///< an archive whose file_id.diz is to be extracted
     bool brief = false;        ///< a later series member: first line only
@@ -146,6 +149,7 @@ struct RunState {
     std::vector<DescriptionSource> desc_sources;
 
     std::vector<FileRecord> records;
+    ShortNames short_names; ///< of the records, as the scan found them
     /// Temporary description files that a killed run left, as the scan saw
     /// them; the writer removes them.
     std::vector<std::string> leftover_temporaries;

@@ -123,12 +123,13 @@ TEST(DescriptionsNameIndex, FindsALongNamedFileByItsShortName) {
     std::vector<FileRecord> records = {
         make_record("GAME1.ZIP", true), make_record("Long name.zip", true),
         make_record("LONGNA~1.ZIP", true), make_record("averylongname.zip", true)};
-    records[1].short_name = "LONGNA~2.ZIP";
-    records[3].short_name = "AVERYL~1.ZIP";
-    // A short name that is another file's own name (as no file system
-    // would make it, but a copied directory listing could say).
-    records[0].short_name = "LONGNA~1.ZIP";
-    NameIndex index(records);
+    ShortNames short_names = {{"Long name.zip", "LONGNA~2.ZIP"},
+                              {"averylongname.zip", "AVERYL~1.ZIP"},
+                              // A short name that is another file's own name
+                              // (as no file system would make it, but a copied
+                              // directory listing could say).
+                              {"GAME1.ZIP", "LONGNA~1.ZIP"}};
+    NameIndex index(records, false, &short_names);
     EXPECT_EQ(index.find("LONGNA~2.ZIP"), 1);
     EXPECT_EQ(index.find("averyl~1.zip"), 3);
     EXPECT_EQ(index.find("LONGNA~1.ZIP"), 2);
@@ -138,7 +139,7 @@ TEST(DescriptionsNameIndex, FindsALongNamedFileByItsShortName) {
     RunState state;
     state.records = records;
     state.file_count = static_cast<std::int32_t>(records.size());
-    NameIndex state_index(state.records);
+    NameIndex state_index(state.records, false, &short_names);
     apply_description_line(state, state_index, "AVERYL~1.ZIP From a DOS tool\n");
     EXPECT_EQ(state.records[3].description, "From a DOS tool\n");
     EXPECT_FALSE(state.records[3].selected);

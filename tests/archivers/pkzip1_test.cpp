@@ -1,6 +1,6 @@
 // Archives of PKZIP 1.x, whose methods only some readers still decode: a
-// shrunk FILE_ID.DIZ made by our own generator, read through the rows of
-// brisko.ini that meet it.
+// shrunk or imploded FILE_ID.DIZ made by our own generator, read through the
+// rows of brisko.ini that meet it.
 #include "archivers.h"
 #include "zip_maker.h"
 
@@ -18,12 +18,25 @@ class Pkzip1 : public ::testing::Test {
     void SetUp() override {
         if (!have_program("unzip")) GTEST_SKIP() << "unzip is not installed";
         fs::copy_file(DIZ_BINARY, b.bin() / "brisko-diz");
-        b.put("OLDGAME.ZIP", zip::shrunk("FILE_ID.DIZ", text, dos_time, dos_date));
     }
     Brisko b;
 };
 
-TEST_F(Pkzip1, ShrunkMemberIsReadByUnzipAlsoAfterBriskoDizLeftIt) {
+TEST_F(Pkzip1, OldMethodsAreReadByUnzipAlsoAfterBriskoDizLeftThem) {
+    struct Member {
+        const char* method;
+        std::string archive;
+    };
+    const std::vector<Member> members{
+        {"shrunk", zip::shrunk("FILE_ID.DIZ", text, dos_time, dos_date)},
+        // The plainest stream: no literal tree, nothing but literals.
+        {"imploded, literals only",
+         zip::imploded("FILE_ID.DIZ", text, dos_time, dos_date, {true, false, false})},
+        {"imploded, 4 KiB, matches",
+         zip::imploded("FILE_ID.DIZ", text, dos_time, dos_date, {false, false, true})},
+        {"imploded, 8 KiB, literal tree, matches",
+         zip::imploded("FILE_ID.DIZ", text, dos_time, dos_date, {true, true, true})},
+    };
     struct Case {
         const char* row;
         std::string description;
@@ -39,16 +52,19 @@ TEST_F(Pkzip1, ShrunkMemberIsReadByUnzipAlsoAfterBriskoDizLeftIt) {
          cell("OLDGAME 1.0 - a game of 1991") + cell("ABABABABABABAB aaaaaaaaaaaaaaaa"),
          utc(1991, 5, 17, 12, 30, 0)},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.row);
-        fs::remove(b.archives() / "descript.ion");
-        std::time_t before = utc(2001, 1, 1, 0, 0, 0);
-        set_modification_time(b.archives() / "OLDGAME.ZIP", before);
-        b.write_ini(c.row);
-        RunResult r = b.run({"-t"});
-        EXPECT_TRUE(ran_normally(r, 1, 1)) << r.out;
-        EXPECT_EQ(b.get("descript.ion"), "OLDGAME.ZIP " + c.description + "\r\n");
-        EXPECT_EQ(modification_time(b.archives() / "OLDGAME.ZIP"), c.stamp ? c.stamp : before);
+    for (const auto& m : members) {
+        b.put("OLDGAME.ZIP", m.archive);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(m.method) + " member, rows:\n" + c.row);
+            fs::remove(b.archives() / "descript.ion");
+            std::time_t before = utc(2001, 1, 1, 0, 0, 0);
+            set_modification_time(b.archives() / "OLDGAME.ZIP", before);
+            b.write_ini(c.row);
+            RunResult r = b.run({"-t"});
+            EXPECT_TRUE(ran_normally(r, 1, 1)) << r.out;
+            EXPECT_EQ(b.get("descript.ion"), "OLDGAME.ZIP " + c.description + "\r\n");
+            EXPECT_EQ(modification_time(b.archives() / "OLDGAME.ZIP"), c.stamp ? c.stamp : before);
+        }
     }
 }
 

@@ -1,7 +1,8 @@
 // ZIP archives of the PKZIP 1.x kind, made byte by byte for the tests: no
 // Debian tool writes the old methods any more, and the readers that take
-// them differ. Only shrinking (method 1, the LZW of PKZIP 1.0) is made; it is
-// what unzip reads and libarchive does not.
+// them differ. Shrinking (method 1, the LZW of PKZIP 1.0) and imploding
+// (method 6, a sliding dictionary with Shannon-Fano trees) are made; unzip
+// reads both and libarchive neither.
 #pragma once
 
 #include <cstdint>
@@ -13,5 +14,18 @@ namespace brisko::test::zip {
 /// (a few hundred bytes): the codes are never widened beyond 9 bits.
 std::string shrunk(const std::string& name, const std::string& data, std::uint16_t dos_time,
                    std::uint16_t dos_date);
+
+/// How a member is imploded; the first two are the flags a reader goes by.
+struct Implode {
+    bool large_dictionary = false; ///< an 8 KiB sliding dictionary, not 4 KiB
+    bool literal_tree = false;     ///< literals coded by a tree of their own, not 8 plain bits
+    bool matches = false;          ///< repeats sent as distance and length, not as literals
+};
+
+/// A ZIP archive of one imploded member of that name. The trees come from
+/// the member's own counts, so every code length the format allows may turn
+/// up; any amount of data is fine.
+std::string imploded(const std::string& name, const std::string& data, std::uint16_t dos_time,
+                     std::uint16_t dos_date, Implode how = {});
 
 } // namespace brisko::test::zip

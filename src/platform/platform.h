@@ -265,9 +265,10 @@ private:
     std::string name_;
 };
 /// The names of the entries of the current directory, whatever their kind,
-/// for which keep is true ("." and ".." left out). The test runs while the
-/// directory is read, so a directory of many files costs no list of them all.
-std::vector<std::string> list_entries(const std::function<bool(std::string_view)>& keep);
+/// for which keep is true, or all of them without it ("." and ".." left
+/// out). The test runs while the directory is read, so a directory of many
+/// files costs no list of them all.
+std::vector<std::string> list_entries(const std::function<bool(std::string_view)>& keep = {});
 
 /// An advisory lock on the current directory, held until destroyed, so that
 /// two runs in one directory take turns. Any user who can read the directory

@@ -639,7 +639,7 @@ std::vector<std::string> list_entries(const std::function<bool(std::string_view)
     if (!dir) return names;
     while (struct dirent* entry = ::readdir(dir)) {
         std::string_view name = entry->d_name;
-        if (name == "." || name == ".." || !keep(name)) continue;
+        if (name == "." || name == ".." || (keep && !keep(name))) continue;
         names.emplace_back(name);
     }
     ::closedir(dir);

@@ -1205,7 +1205,7 @@ std::vector<std::string> list_entries(const std::function<bool(std::string_view)
         return name != L"." && name != L"..";
     };
     while (auto name = next_entry(search, every))
-        if (keep(*name)) names.push_back(std::move(*name));
+        if (!keep || keep(*name)) names.push_back(std::move(*name));
     if (search.handle != INVALID_HANDLE_VALUE) ::FindClose(search.handle);
     return names;
 }

@@ -610,6 +610,26 @@ TEST_F(Win32Files, RemovesOnlyAPrivateDirectoryWithWhatItHolds) {
     EXPECT_FALSE(platform::remove_private_directory(".$qwirp$.none00"));
 }
 
+// Links inside are removed as links: what they lead to, outside, stays.
+TEST_F(Win32Files, RemovesLinksInsideAsLinksOnly) {
+    fs::create_directories("outside/dir");
+    write_file("outside/dir/KEEP.TXT", "keep");
+    write_file("outside/KEEP.ZIP", "keep");
+    fs::create_directory(".$qwirp$.links0");
+    constexpr DWORD unprivileged = 0x2; // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
+    bool directory_link = ::CreateSymbolicLinkW(
+        wide(here() / ".$qwirp$.links0" / "dirlink").c_str(),
+        wide(here() / "outside" / "dir").c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY | unprivileged);
+    bool file_link =
+        ::CreateSymbolicLinkW(wide(here() / ".$qwirp$.links0" / "filelink").c_str(),
+                              wide(here() / "outside" / "KEEP.ZIP").c_str(), unprivileged);
+    if (!directory_link && !file_link) GTEST_SKIP() << "this system makes no symbolic links";
+    EXPECT_TRUE(platform::remove_private_directory(".$qwirp$.links0"));
+    EXPECT_FALSE(fs::exists(".$qwirp$.links0"));
+    EXPECT_EQ(read_file("outside/dir/KEEP.TXT"), "keep");
+    EXPECT_EQ(read_file("outside/KEEP.ZIP"), "keep");
+}
+
 // The scan hands over the work directories it passes, and nothing else.
 TEST_F(Win32Files, ScanNotesLeftoverWorkDirectories) {
     fs::create_directory(".$qwirp$.abcdef");

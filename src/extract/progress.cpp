@@ -1,7 +1,6 @@
 // The progress line (see progress.h).
 #include "extract/progress.h"
 
-#include <cstdio>
 #include <string>
 
 #include "platform/platform.h"
@@ -19,8 +18,7 @@ constexpr std::size_t shown_name_max = 60;
 // One write, so that nothing else lands in the middle of it; a standard error
 // that is gone (a closed pipe) costs nothing but the lost text.
 void write_error(std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
+    platform::write_error(text);
 }
 
 } // namespace

@@ -436,6 +436,10 @@ bool locale_is_utf8();
 void write_output(std::string_view bytes);
 /// Pushes out what standard output holds.
 void flush_output();
+/// Writes bytes to standard error at once, unbuffered: as they are to a file
+/// or a pipe; to a Windows console as the characters they stand for, with
+/// "ESC [ K" (erase to the end of the line) done by the platform itself.
+void write_error(std::string_view bytes);
 /// The program's arguments, the first one as it was passed: argv on POSIX,
 /// the wide command line of the process as UTF-8 on Windows.
 std::vector<std::string> command_line_arguments(int argc, char** argv);

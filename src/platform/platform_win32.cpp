@@ -453,10 +453,12 @@ bool remove_tree(const std::wstring& name) {
     return ::RemoveDirectoryW(name.c_str()) != 0 && removed;
 }
 
-// The characters that a run of bytes stands for on the console: UTF-8 where
-// the run is valid UTF-8 beyond ASCII (a name of this system, a UTF-8
-// banner), code page 437 otherwise (the system's own texts, descriptions).
+// The characters that a line of bytes stands for on the console: UTF-8
+// where the line is valid UTF-8 (names, the system's texts and whatever
+// brisko says of them), code page 437 otherwise (the banner's letter, text
+// of DOS origin).
 std::wstring console_text(std::string_view bytes) {
+    if (bytes.empty()) return {};
     int size = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(),
                                      static_cast<int>(bytes.size()), nullptr, 0);
     UINT code_page = size > 0 ? CP_UTF8 : 437;
@@ -468,6 +470,52 @@ std::wstring console_text(std::string_view bytes) {
     ::MultiByteToWideChar(code_page, code_page == CP_UTF8 ? MB_ERR_INVALID_CHARS : 0, bytes.data(),
                           static_cast<int>(bytes.size()), wide.data(), size);
     return wide;
+}
+
+// The one control sequence brisko writes: the progress line's erase.
+constexpr std::string_view erase_to_line_end = "\x1b[K";
+
+void write_wide(HANDLE console, const std::wstring& text) {
+    const wchar_t* data = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        DWORD written = 0;
+        DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(left, MAXDWORD / 2));
+        if (!::WriteConsoleW(console, data, wanted, &written, nullptr) || written == 0) return;
+        data += written;
+        left -= written;
+    }
+}
+
+// Blanks from the cursor to the end of its row, the cursor left where it
+// is. Done here rather than by the console's escape sequences, which not
+// every console reads (older Windows, Wine) and which would show there as
+// text.
+void erase_line_end(HANDLE console) {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (!::GetConsoleScreenBufferInfo(console, &info) || info.dwCursorPosition.X >= info.dwSize.X)
+        return;
+    DWORD width = static_cast<DWORD>(info.dwSize.X - info.dwCursorPosition.X);
+    DWORD done = 0;
+    ::FillConsoleOutputCharacterW(console, L' ', width, info.dwCursorPosition, &done);
+    ::FillConsoleOutputAttribute(console, info.wAttributes, width, info.dwCursorPosition, &done);
+}
+
+// Bytes to a console, line by line as the characters they stand for.
+void write_console(HANDLE console, std::string_view bytes) {
+    while (!bytes.empty()) {
+        std::size_t erase = bytes.find(erase_to_line_end);
+        std::string_view text = bytes.substr(0, erase);
+        while (!text.empty()) {
+            std::size_t end = text.find('\n');
+            end = end == std::string_view::npos ? text.size() : end + 1;
+            write_wide(console, console_text(text.substr(0, end)));
+            text.remove_prefix(end);
+        }
+        if (erase == std::string_view::npos) return;
+        erase_line_end(console);
+        bytes.remove_prefix(erase + erase_to_line_end.size());
+    }
 }
 
 bool is_console(HANDLE handle) {
@@ -1797,26 +1845,20 @@ std::uint32_t free_memory() {
 }
 
 // The console takes characters, not bytes (see write_output): it is never
-// asked for UTF-8, and the system's texts go to it as code page 437.
+// asked for UTF-8, and the banner's letter goes to it as code page 437.
 bool output_is_utf8_terminal() {
     return false;
 }
 
-// The console takes characters (see write_output), and the system's texts
-// reach it as code page 437: brisko writes no UTF-8 of its own there.
+// Names and the system's texts cross this layer as UTF-8, and a console is
+// written in characters (see write_error): whatever shows standard error
+// reads them as UTF-8.
 bool locale_is_utf8() {
-    return false;
+    return true;
 }
 
-// Where standard error is a console, its escape sequences are switched on
-// here, the first time the progress display asks, so that "ESC [K" erases.
 bool error_is_terminal() {
-    HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
-    DWORD mode = 0;
-    if (!error || error == INVALID_HANDLE_VALUE || !::GetConsoleMode(error, &mode)) return false;
-    constexpr DWORD virtual_terminal = 0x0004; // ENABLE_VIRTUAL_TERMINAL_PROCESSING
-    ::SetConsoleMode(error, mode | virtual_terminal);
-    return true;
+    return is_console(::GetStdHandle(STD_ERROR_HANDLE));
 }
 
 // ---------------------------------------------------------------------------
@@ -1832,16 +1874,20 @@ void write_output(std::string_view bytes) {
         return;
     }
     std::fflush(stdout);
-    std::wstring text = console_text(bytes);
-    const wchar_t* data = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        DWORD written = 0;
-        DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(left, MAXDWORD / 2));
-        if (!::WriteConsoleW(output, data, wanted, &written, nullptr) || written == 0) return;
-        data += written;
-        left -= written;
+    write_console(output, bytes);
+}
+
+// As write_output; standard output goes first, so that the two keep their
+// order on a console they share.
+void write_error(std::string_view bytes) {
+    HANDLE error = ::GetStdHandle(STD_ERROR_HANDLE);
+    if (!is_console(error)) {
+        std::fwrite(bytes.data(), 1, bytes.size(), stderr);
+        std::fflush(stderr);
+        return;
     }
+    std::fflush(stdout);
+    write_console(error, bytes);
 }
 
 void flush_output() {

@@ -1,8 +1,6 @@
 // The shutdown phase (see shutdown.h).
 #include "run/shutdown.h"
 
-#include <cstdio>
-
 #include "extract/extract.h"
 #include "platform/platform.h"
 #include "state/console.h"
@@ -41,8 +39,7 @@ void print_summary(const RunState& state) {
     }
     if (summary.empty()) return;
     flush_output();
-    std::fwrite(summary.data(), 1, summary.size(), stderr);
-    std::fflush(stderr);
+    platform::write_error(summary);
 }
 
 } // namespace

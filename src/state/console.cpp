@@ -11,8 +11,8 @@ namespace brisko {
 void print(std::string_view text) { platform::write_output(text); }
 
 void print_error(std::string_view text) {
-    std::fflush(stdout);
-    std::fwrite(text.data(), 1, text.size(), stderr);
+    flush_output();
+    platform::write_error(text);
 }
 
 void print_number(std::int64_t number) { print(std::to_string(number)); }

@@ -16,6 +16,9 @@
 #include <sddl.h>
 #include <shellapi.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -1907,5 +1910,17 @@ std::vector<std::string> command_line_arguments(int argc, char** argv) {
     ::LocalFree(wide);
     return arguments;
 }
+
+namespace {
+
+// Files and pipes take the bytes as they are: the C runtime opens standard
+// output and error in text mode, which would write every line feed as CR LF.
+const bool streams_take_bytes_as_they_are = [] {
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+    return true;
+}();
+
+} // namespace
 
 } // namespace brisko::platform

@@ -4,8 +4,10 @@
 // a record and which row unpacks them.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <ostream>
@@ -21,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string failed_init = "Failed to initialize! Program terminated.\n";
-const std::string work_dir = "ROOT/archives/" + work_pattern;
+const std::string work_dir = "ROOT" + separator + "archives" + separator + work_pattern;
 
 // A line of the stand-in's log: run inside the work directory with these
 // arguments.
@@ -33,11 +35,34 @@ std::string call(const std::vector<std::string>& arguments) {
 }
 
 // An archiver that notes the path it was started by in ROOT/programs.log and
-// then does what the stand-in does.
+// then does what the stand-in does. On Windows it is a copy of the stand-in,
+// which notes that path itself; path is then the program without ".exe".
 void make_tagging_archiver(const Brisko& brisko, const fs::path& path) {
+#ifdef _WIN32
+    fs::copy_file(brisko.bin() / "standin.exe", path.string() + ".exe");
+#else
     make_executable(path, replace_root(brisko, "#!/bin/sh\n"
                                                "printf '%s\\n' \"$0\" >> 'ROOT/programs.log'\n"
                                                "exec 'ROOT/bin/standin' \"$@\"\n"));
+#endif
+}
+
+// The file that make_tagging_archiver made at path.
+std::string tagged(const fs::path& path) {
+    return path.string() + program_suffix;
+}
+
+// A PATH of these entries, ROOT replaced, and the system's own directories.
+std::string path_of(const Brisko& brisko, const std::vector<std::string>& entries) {
+#ifdef _WIN32
+    std::string system = R"(C:\windows\system32;C:\windows)";
+#else
+    std::string system = "/usr/bin:/bin";
+#endif
+    std::string list;
+    for (const auto& entry : entries)
+        list += replace_root(brisko, entry) + path_list_separator;
+    return list + system;
 }
 
 std::vector<std::string> programs_run(const Brisko& brisko) {
@@ -70,8 +95,16 @@ TEST(CatalogueIni, EmptyDirectoryIsReportedBeforeTheIniIsRead) {
     fs::remove(brisko.bin() / "brisko.ini");
     fs::create_directory(brisko.archives() / "SUBDIR.ZIP");
     brisko.put(".hidden.zip", standin_archive("Hidden\n"));
+#ifdef _WIN32
+    // Hidden and system files are not the directory's files on Windows.
+    brisko.put("HIDDEN.ZIP", standin_archive("Hidden\n"));
+    set_attributes(brisko.entry("HIDDEN.ZIP"), "H");
+    brisko.put("SYSTEM.ZIP", standin_archive("System\n"));
+    set_attributes(brisko.entry("SYSTEM.ZIP"), "SA");
+#else
     brisko.put("BAD\x01.ZIP", standin_archive("Control\n"));
     fs::create_symlink("nowhere.zip", brisko.archives() / "DANGLE.ZIP");
+#endif
     auto before = brisko.files();
 
     RunResult result = brisko.run({});
@@ -104,7 +137,9 @@ TEST(CatalogueIni, FoundBesideTheRealExecutableWhateverItWasStartedBy) {
     brisko.write_ini("standin ZIP -real\n");
     fs::path elsewhere = brisko.root() / "elsewhere";
     fs::create_directory(elsewhere);
+#ifndef _WIN32
     fs::create_symlink(brisko.bin() / "brisko", elsewhere / "brisko");
+#endif
     // Decoys beside the link and in the archive directory.
     write_file(elsewhere / "brisko.ini", "nosuch ZIP\n");
     brisko.put("brisko.ini", "nosuch ZIP\n");
@@ -116,10 +151,13 @@ TEST(CatalogueIni, FoundBesideTheRealExecutableWhateverItWasStartedBy) {
         Environment env;
     };
     const std::vector<Start> starts{
+#ifndef _WIN32
+        // Windows users start a program, not a link to one.
         {"through the link", {(elsewhere / "brisko").string()}, {}},
+#endif
         {"through PATH",
          {"brisko"},
-         {{"PATH", elsewhere.string() + ":" + brisko.bin().string() + ":/usr/bin:/bin"}}},
+         {{"PATH", path_of(brisko, {elsewhere.string(), brisko.bin().string()})}}},
     };
     for (const auto& start : starts) {
         SCOPED_TRACE(start.label);
@@ -127,8 +165,9 @@ TEST(CatalogueIni, FoundBesideTheRealExecutableWhateverItWasStartedBy) {
         fs::remove(brisko.standin_log());
         RunResult result = brisko.run_program(start.argv, start.env);
         EXPECT_TRUE(ran_normally(result, 2, 1));
-        EXPECT_EQ(brisko.standin_calls(),
-                  std::vector<std::string>{call({"-real", "../GAME.ZIP", "file_id.diz"})});
+        EXPECT_EQ(
+            brisko.standin_calls(),
+            std::vector<std::string>{call({"-real", parent_prefix + "GAME.ZIP", "file_id.diz"})});
         EXPECT_EQ(brisko.get("descript.ion"), crlf_lines({"GAME.ZIP " + cell("Game")}));
     }
 }
@@ -153,6 +192,17 @@ TEST_P(CatalogueIniFailure, StopsWithItsMessage) {
     Brisko brisko;
     // Lookalikes on PATH that are no programs, or are named by what no
     // search may take.
+#ifdef _WIN32
+    // A program file is NAME.exe or NAME.com; a batch file is none, since
+    // cmd.exe would parse its arguments again.
+    fs::copy_file(brisko.bin() / "standin.exe", brisko.bin() / "plain");
+    write_file(brisko.bin() / "batch.bat", "@echo off\r\n");
+    write_file(brisko.bin() / "script.cmd", "@echo off\r\n");
+    fs::create_directory(brisko.bin() / "subdir");
+    fs::create_directory(brisko.bin() / "subdir.exe");
+    fs::create_directory(brisko.bin() / "sub");
+    fs::copy_file(brisko.bin() / "standin.exe", brisko.bin() / "sub" / "standin.exe");
+#else
     fs::copy_file(brisko.bin() / "standin", brisko.bin() / "stand*");
     write_file(brisko.bin() / "plain", read_file(brisko.bin() / "standin"));
     fs::permissions(brisko.bin() / "plain", fs::perms::owner_read | fs::perms::owner_write,
@@ -160,6 +210,7 @@ TEST_P(CatalogueIniFailure, StopsWithItsMessage) {
     fs::create_directory(brisko.bin() / "subdir");
     fs::create_directory(brisko.bin() / "sub");
     fs::copy_file(brisko.bin() / "standin", brisko.bin() / "sub" / "standin");
+#endif
 
     brisko.write_ini(replace_root(brisko, c.ini));
     brisko.put("GAME.ZIP", standin_archive("Game\n"));
@@ -177,9 +228,8 @@ TEST_P(CatalogueIniFailure, StopsWithItsMessage) {
     EXPECT_TRUE(brisko.standin_calls().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Catalogue, CatalogueIniFailure,
-    ::testing::Values(
+std::vector<IniFailure> ini_failures() {
+    std::vector<IniFailure> cases{
         IniFailure{"unknown", "nosuch ZIP -x\n", "Cannot find nosuch from brisko.ini!\n"},
         IniFailure{"unknown_after_good_rows", "standin ZIP\nstandin ARJ\nnosuch LZH\n",
                    "Cannot find nosuch from brisko.ini!\n"},
@@ -203,8 +253,9 @@ INSTANTIATE_TEST_SUITE_P(
         IniFailure{"directory", "subdir ZIP\n", "Cannot find subdir from brisko.ini!\n"},
         IniFailure{"slash_name_not_searched_on_path", "sub/standin ZIP\n",
                    "Cannot find sub/standin from brisko.ini!\n"},
-        IniFailure{"seventeen_lines", repeated("standin ZIP\n", 16) + "standin ARJ\n",
-                   "Too many lines in brisko.ini! Line 17 is over the limit of 16.\n"},
+        IniFailure{
+            "seventeen_lines", repeated("standin ZIP\n", 16) + "standin ARJ\n",
+            "Too many lines in brisko.ini! Line 17 is over the limit of 16.\n"},
         IniFailure{"seventeenth_line_empty", repeated("standin ZIP\n", 16) + "\n",
                    "Too many lines in brisko.ini! Line 17 is over the limit of 16.\n"},
         IniFailure{"program_too_long", "standin ZIP\n" + std::string(80, 'p') + " ARJ\n",
@@ -216,13 +267,28 @@ INSTANTIATE_TEST_SUITE_P(
         IniFailure{"first_switch_too_long", "standin ZIP -123456789\n",
                    "Too long a switch in line 1 of brisko.ini! At most 9 characters.\n"},
         IniFailure{"third_switch_too_long", "standin ARJ\nstandin ZIP -a -b -123456789 -y\n",
-                   "Too long a switch in line 2 of brisko.ini! At most 9 characters.\n"}),
-    [](const auto& info) { return info.param.label; });
+                   "Too long a switch in line 2 of brisko.ini! At most 9 characters.\n"}};
+#ifdef _WIN32
+    const std::vector<IniFailure> windows{
+        IniFailure{"backslash_name_not_searched_on_path", "sub\\standin ZIP\n",
+                   "Cannot find sub\\standin from brisko.ini!\n"},
+        IniFailure{"batch_file", "batch ZIP\n", "Cannot find batch from brisko.ini!\n"},
+        IniFailure{"batch_file_named_whole", "batch.bat ZIP\n",
+                   "Cannot find batch.bat from brisko.ini!\n"},
+        IniFailure{"command_script", "script ZIP\n", "Cannot find script from brisko.ini!\n"}};
+    cases.insert(cases.end(), windows.begin(), windows.end());
+#endif
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Catalogue, CatalogueIniFailure, ::testing::ValuesIn(ini_failures()),
+                         [](const auto& info) { return info.param.label; });
 
 TEST(CatalogueRows, LimitsHoldAtTheirEdge) {
     Brisko brisko;
     const std::string program(79, 's');
-    fs::copy_file(brisko.bin() / "standin", brisko.bin() / program);
+    fs::copy_file(brisko.bin() / ("standin" + program_suffix),
+                  brisko.bin() / (program + program_suffix));
     // Sixteen lines; the last holds the longest fields, and a fourth switch
     // too long for any field that is ignored as every fourth switch is.
     brisko.write_ini(repeated("standin ARJ -r\n", 15) + program +
@@ -232,8 +298,8 @@ TEST(CatalogueRows, LimitsHoldAtTheirEdge) {
     RunResult result = brisko.run({});
     EXPECT_TRUE(ran_normally(result, 1, 1));
     EXPECT_EQ(brisko.standin_calls(),
-              std::vector<std::string>{
-                  call({"-12345678", "-abcdefgh", "-ABCDEFGH", "../GAME.ABCD", "file_id.diz"})});
+              std::vector<std::string>{call({"-12345678", "-abcdefgh", "-ABCDEFGH",
+                                             parent_prefix + "GAME.ABCD", "file_id.diz"})});
     EXPECT_EQ(brisko.get("descript.ion"), crlf_lines({"GAME.ABCD " + cell("Game")}));
 }
 
@@ -247,47 +313,59 @@ TEST(CatalogueRows, ExtensionPicksTheLastMatchingRowWholeAndWithoutCase) {
                      "standin zip -r4\n"
                      "standin ZI -r5\n"
                      "standin");
-    const std::vector<std::string> names{"ALPHA.ZIP", "bravo.zip",   "CHARLIE.Zi", "DELTA.TXT",
-                                         "ECHO.ZIPX", "FOXTROT.ARJ", "README",     "TRAIL."};
+    std::vector<std::string> names{"ALPHA.ZIP", "bravo.zip",   "CHARLIE.Zi", "DELTA.TXT",
+                                   "ECHO.ZIPX", "FOXTROT.ARJ", "README"};
+    std::vector<std::string> calls{call({"-r4", parent_prefix + "ALPHA.ZIP", "file_id.diz"}),
+                                   call({"-r5", parent_prefix + "CHARLIE.Zi", "file_id.diz"}),
+                                   call({"-r0", parent_prefix + "FOXTROT.ARJ", "file_id.diz"}),
+                                   call({parent_prefix + "README", "file_id.diz"})};
+    std::vector<std::string> lines{
+        "ALPHA.ZIP " + cell("ALPHA.ZIP text"), "CHARLIE.Zi " + cell("CHARLIE.Zi text"),
+        "FOXTROT.ARJ " + cell("FOXTROT.ARJ text"), "README " + cell("README text")};
+#ifndef _WIN32
+    // Windows drops a name's trailing dot.
+    names.push_back("TRAIL.");
+    calls.push_back(call({parent_prefix + "TRAIL.", "file_id.diz"}));
+    lines.push_back("TRAIL. " + cell("TRAIL. text"));
+#endif
+    calls.push_back(call({"-r4", parent_prefix + "bravo.zip", "file_id.diz"}));
+    lines.push_back("bravo.zip " + cell("bravo.zip text"));
     for (const auto& name : names)
         brisko.put(name, standin_archive(name + " text\n"));
 
     RunResult result = brisko.run({});
-    EXPECT_TRUE(ran_normally(result, 8, 6));
-    EXPECT_EQ(brisko.standin_calls(), (std::vector<std::string>{
-                                          call({"-r4", "../ALPHA.ZIP", "file_id.diz"}),
-                                          call({"-r5", "../CHARLIE.Zi", "file_id.diz"}),
-                                          call({"-r0", "../FOXTROT.ARJ", "file_id.diz"}),
-                                          call({"../README", "file_id.diz"}),
-                                          call({"../TRAIL.", "file_id.diz"}),
-                                          call({"-r4", "../bravo.zip", "file_id.diz"}),
-                                      }));
-    EXPECT_EQ(
-        brisko.get("descript.ion"),
-        crlf_lines({"ALPHA.ZIP " + cell("ALPHA.ZIP text"), "CHARLIE.Zi " + cell("CHARLIE.Zi text"),
-                    "FOXTROT.ARJ " + cell("FOXTROT.ARJ text"), "README " + cell("README text"),
-                    "TRAIL. " + cell("TRAIL. text"), "bravo.zip " + cell("bravo.zip text")}));
+    EXPECT_TRUE(
+        ran_normally(result, static_cast<int>(names.size()), static_cast<int>(calls.size())));
+    EXPECT_EQ(brisko.standin_calls(), calls);
+    EXPECT_EQ(brisko.get("descript.ion"), crlf_lines(lines));
 }
 
 TEST(CatalogueProgram, BareNameIsFoundOnPathAsAnAbsoluteRegularExecutable) {
     Brisko brisko;
     // Earlier PATH entries hold an empty entry, a directory and a file
-    // without execute permission of the same name; none of them is taken.
-    fs::create_directories(brisko.root() / "first" / "unpack");
+    // without execute permission of the same name (on Windows, files that
+    // are no program: without .exe, or a batch file); none of them is taken.
+    fs::create_directories(brisko.root() / "first" / ("unpack" + program_suffix));
     fs::create_directory(brisko.root() / "second");
+#ifdef _WIN32
+    fs::copy_file(brisko.bin() / "standin.exe", brisko.root() / "second" / "unpack");
+    write_file(brisko.root() / "second" / "unpack.bat", "@echo off\r\necho > ..\\NOT-RUN\r\n");
+#else
     write_file(brisko.root() / "second" / "unpack", "#!/bin/sh\ntouch ../NOT-RUN\n");
+#endif
     fs::create_directory(brisko.root() / "third");
     make_tagging_archiver(brisko, brisko.root() / "third" / "unpack");
     brisko.write_ini("unpack ZIP -x\n");
     brisko.put("GAME.ZIP", standin_archive("Game\n"));
 
-    RunResult result = brisko.run(
-        {}, {{"PATH", replace_root(brisko, "ROOT/first::ROOT/second:ROOT/third:/usr/bin:/bin")}});
+    RunResult result = brisko.run({}, {{"PATH", path_of(brisko, {"ROOT" + separator + "first", "",
+                                                                 "ROOT" + separator + "second",
+                                                                 "ROOT" + separator + "third"})}});
     EXPECT_TRUE(ran_normally(result, 1, 1));
     EXPECT_EQ(programs_run(brisko),
-              std::vector<std::string>{(brisko.root() / "third" / "unpack").string()});
+              std::vector<std::string>{tagged(brisko.root() / "third" / "unpack")});
     EXPECT_EQ(brisko.standin_calls(),
-              std::vector<std::string>{call({"-x", "../GAME.ZIP", "file_id.diz"})});
+              std::vector<std::string>{call({"-x", parent_prefix + "GAME.ZIP", "file_id.diz"})});
 }
 
 TEST(CatalogueProgram, CompanionBesideBriskoIsFoundAfterPath) {
@@ -299,17 +377,16 @@ TEST(CatalogueProgram, CompanionBesideBriskoIsFoundAfterPath) {
     brisko.write_ini("unpack ZIP\n");
     brisko.put("GAME.ZIP", standin_archive("Game\n"));
 
-    RunResult beside = brisko.run({}, {{"PATH", "/usr/bin:/bin"}});
+    RunResult beside = brisko.run({}, {{"PATH", path_of(brisko, {})}});
     EXPECT_TRUE(ran_normally(beside, 1, 1)) << beside.out;
-    EXPECT_EQ(programs_run(brisko), std::vector<std::string>{(brisko.bin() / "unpack").string()});
+    EXPECT_EQ(programs_run(brisko), std::vector<std::string>{tagged(brisko.bin() / "unpack")});
 
     fs::create_directory(brisko.root() / "tools");
     make_tagging_archiver(brisko, brisko.root() / "tools" / "unpack");
     fs::remove(brisko.archives() / "descript.ion");
-    RunResult on_path =
-        brisko.run({}, {{"PATH", replace_root(brisko, "ROOT/tools:/usr/bin:/bin")}});
+    RunResult on_path = brisko.run({}, {{"PATH", path_of(brisko, {"ROOT" + separator + "tools"})}});
     EXPECT_TRUE(ran_normally(on_path, 1, 1)) << on_path.out;
-    EXPECT_EQ(programs_run(brisko).back(), (brisko.root() / "tools" / "unpack").string());
+    EXPECT_EQ(programs_run(brisko).back(), tagged(brisko.root() / "tools" / "unpack"));
 }
 
 TEST(CatalogueProgram, RelativePathEntriesAreNeverSearched) {
@@ -322,7 +399,7 @@ TEST(CatalogueProgram, RelativePathEntriesAreNeverSearched) {
     brisko.write_ini("unpack ZIP\n");
     brisko.put("GAME.ZIP", standin_archive("Game\n"));
 
-    RunResult result = brisko.run({}, {{"PATH", ".:../tools:/usr/bin:/bin"}});
+    RunResult result = brisko.run({}, {{"PATH", path_of(brisko, {".", parent_prefix + "tools"})}});
     EXPECT_EQ(result.out, "Cannot find unpack from brisko.ini!\n"
                           "Failed to initialize! Program terminated.\n");
     EXPECT_EQ(result.status, 255);
@@ -332,26 +409,33 @@ TEST(CatalogueProgram, RelativePathEntriesAreNeverSearched) {
 TEST(CatalogueProgram, LookalikeInTheArchiveDirectoryNeverRuns) {
     Brisko brisko;
     // An upload named like the configured archiver.
+#ifdef _WIN32
+    // It would note itself among the programs run.
+    make_tagging_archiver(brisko, brisko.archives() / "standin2");
+#else
     make_executable(
         brisko.archives() / "standin2",
         replace_root(brisko, "#!/bin/sh\ntouch 'ROOT/PWNED'\nexec 'ROOT/bin/standin' \"$@\"\n"));
+#endif
     brisko.write_ini("standin2 ZIP\n");
     brisko.put("GAME.ZIP", standin_archive("Game\n"));
     auto before = brisko.files();
 
     // Not on PATH: empty PATH entries do not stand for the current directory.
-    RunResult missing =
-        brisko.run({}, {{"PATH", replace_root(brisko, ":ROOT/bin::/usr/bin:/bin:")}});
+    RunResult missing = brisko.run(
+        {},
+        {{"PATH", path_of(brisko, {"", "ROOT" + separator + "bin", ""}) + path_list_separator}});
     EXPECT_EQ(missing.out, "Cannot find standin2 from brisko.ini!\n" + failed_init);
     EXPECT_EQ(missing.status, 255);
     EXPECT_EQ(brisko.files(), before);
     EXPECT_FALSE(fs::exists(brisko.root() / "PWNED"));
+    EXPECT_TRUE(programs_run(brisko).empty());
 
     // On PATH as well: the one on PATH runs.
     make_tagging_archiver(brisko, brisko.bin() / "standin2");
     RunResult found = brisko.run({});
     EXPECT_TRUE(ran_normally(found, 2, 1));
-    EXPECT_EQ(programs_run(brisko), std::vector<std::string>{(brisko.bin() / "standin2").string()});
+    EXPECT_EQ(programs_run(brisko), std::vector<std::string>{tagged(brisko.bin() / "standin2")});
     EXPECT_FALSE(fs::exists(brisko.root() / "PWNED"));
 }
 
@@ -360,9 +444,19 @@ TEST(CatalogueProgram, NameWithSlashIsTakenAsWritten) {
         std::string line;
         std::string program; // the file it must run
     };
-    const std::vector<Written> cases{{"tools/unpack ZIP\n", "ROOT/archives/tools/unpack"},
-                                     {"./tools/unpack ZIP\n", "ROOT/archives/tools/unpack"},
-                                     {"ROOT/elsewhere/unpack ZIP\n", "ROOT/elsewhere/unpack"}};
+    const std::string in_archives = "ROOT" + separator + "archives" + separator + "tools" +
+                                    separator + "unpack" + program_suffix;
+    const std::string elsewhere =
+        "ROOT" + separator + "elsewhere" + separator + "unpack" + program_suffix;
+    const std::vector<Written> cases{
+        {"tools/unpack ZIP\n", in_archives},
+        {"./tools/unpack ZIP\n", in_archives},
+        {"ROOT" + separator + "elsewhere" + separator + "unpack ZIP\n", elsewhere},
+#ifdef _WIN32
+        {"tools\\unpack ZIP\n", in_archives},
+        {".\\tools\\unpack.exe ZIP\n", in_archives},
+#endif
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
         Brisko brisko;
@@ -379,11 +473,47 @@ TEST(CatalogueProgram, NameWithSlashIsTakenAsWritten) {
         EXPECT_TRUE(ran_normally(result, 1, 1));
         auto programs = programs_run(brisko);
         ASSERT_EQ(programs.size(), 1u);
-        EXPECT_EQ(programs[0].front(), '/') << programs[0];
+        EXPECT_TRUE(fs::path(programs[0]).is_absolute()) << programs[0];
         EXPECT_TRUE(fs::equivalent(programs[0], replace_root(brisko, c.program))) << programs[0];
     }
 }
 
+#ifdef _WIN32
+// Windows names hold no control bytes or quotes, and a FIFO or a link from an
+// upload has no Windows form; what Windows has instead are the hidden and
+// system attributes, whose files are not the directory's. Read-only and
+// archive files are.
+TEST(CatalogueScan, OnlyFilesNeitherHiddenNorSystemGetRecords) {
+    Brisko brisko;
+    brisko.write_ini("standin ZIP\n");
+    const std::string long_name = std::string(200, 'L') + ".ZIP";
+    brisko.put("GOOD.ZIP", standin_archive("Good\n"));
+    brisko.put(long_name, standin_archive("Long\n"));
+    brisko.put("README", standin_archive("No row for an empty extension\n"));
+    brisko.put("READONLY.ZIP", standin_archive("Read-only\n"));
+    set_attributes(brisko.entry("READONLY.ZIP"), "R");
+    brisko.put("ARCHIVE.ZIP", standin_archive("Archive\n"));
+    set_attributes(brisko.entry("ARCHIVE.ZIP"), "A");
+    for (const auto& [name, attributes] : std::vector<std::pair<std::string, std::string>>{
+             {".HIDDEN.ZIP", ""}, {"HIDDEN.ZIP", "H"}, {"SYSTEM.ZIP", "S"}, {"BOTH.ZIP", "HSA"}}) {
+        brisko.put(name, standin_archive("Left out\n"));
+        set_attributes(brisko.entry(name), attributes);
+    }
+    fs::create_directory(brisko.archives() / "SUBDIR.ZIP");
+
+    RunResult result = brisko.run({});
+    EXPECT_TRUE(ran_normally(result, 5, 4));
+    EXPECT_EQ(brisko.standin_calls(),
+              (std::vector<std::string>{call({parent_prefix + "ARCHIVE.ZIP", "file_id.diz"}),
+                                        call({parent_prefix + "GOOD.ZIP", "file_id.diz"}),
+                                        call({parent_prefix + long_name, "file_id.diz"}),
+                                        call({parent_prefix + "READONLY.ZIP", "file_id.diz"})}));
+    EXPECT_EQ(brisko.get("descript.ion"),
+              crlf_lines({"ARCHIVE.ZIP " + cell("Archive"), "GOOD.ZIP " + cell("Good"),
+                          long_name + " " + cell("Long"), "READONLY.ZIP " + cell("Read-only")}));
+    EXPECT_EQ(brisko.get("HIDDEN.ZIP"), standin_archive("Left out\n"));
+}
+#else
 TEST(CatalogueScan, OnlyDescribableEntriesGetRecords) {
     Brisko brisko;
     brisko.write_ini("standin ZIP\n");
@@ -422,6 +552,7 @@ TEST(CatalogueScan, OnlyDescribableEntriesGetRecords) {
     EXPECT_EQ(brisko.get("NL\n.ZIP"), standin_archive("Left out\n"));
     EXPECT_EQ(fs::read_symlink(brisko.archives() / "DANGLE.ZIP"), "nowhere.zip");
 }
+#endif
 
 } // namespace
 } // namespace brisko::test

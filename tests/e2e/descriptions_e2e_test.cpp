@@ -4,9 +4,11 @@
 // described directory.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cctype>
 #include <ctime>
@@ -22,12 +24,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::Brisko;
-using test::crlf_lines;
-using test::standin_archive;
 using test::cell;
+using test::crlf_lines;
+using test::parent_prefix;
 using test::placeholder;
+using test::standin_archive;
 using test::utc;
-
 
 // The line a one-line member "text" gives its archive.
 std::string fresh(const std::string& name, const std::string& text) {
@@ -38,10 +40,11 @@ std::string fresh(const std::string& name, const std::string& text) {
 std::vector<std::string> unpacked(const Brisko& b) {
     std::vector<std::string> names;
     for (const auto& call : b.standin_calls()) {
-        std::size_t start = call.find(" [../");
+        const std::string opening = " [" + parent_prefix;
+        std::size_t start = call.find(opening);
         std::size_t end = call.rfind("] [");
         if (start == std::string::npos || end == std::string::npos || end < start) continue;
-        names.push_back(call.substr(start + 5, end - start - 5));
+        names.push_back(call.substr(start + opening.size(), end - start - opening.size()));
     }
     return names;
 }
@@ -52,15 +55,39 @@ bool folds_to_descript_ion(std::string name) {
     return name == "descript.ion";
 }
 
-// Every entry that is a description file or a leftover of writing one.
+// Every entry that is a description file or a leftover of writing one. A
+// case-blind disk may keep the case the old file had when the new one
+// replaces it (Wine does): there, any case counts as descript.ion.
 std::vector<std::string> description_entries(const Brisko& b) {
     std::vector<std::string> names;
-    for (const auto& [name, bytes] : b.files())
+    for (const auto& [name, bytes] : b.files()) {
+#ifdef _WIN32
+        if (folds_to_descript_ion(name)) {
+            names.push_back("descript.ion");
+            continue;
+        }
+#endif
         if (folds_to_descript_ion(name) || name.rfind(".descript.ion", 0) == 0)
             names.push_back(name);
+    }
     return names;
 }
 
+#ifdef _WIN32
+// Windows has no mode bits; what stands for them is the R attribute.
+bool is_read_only(const fs::path& path) {
+    return (fs::status(path).permissions() & fs::perms::owner_write) == fs::perms::none;
+}
+
+// Windows sets both times here; the access time is not looked at.
+void set_times(const fs::path& path, std::time_t, std::time_t modification) {
+    test::set_modification_time(path, modification);
+}
+
+std::time_t mtime_of(const fs::path& path) {
+    return test::modification_time(path);
+}
+#else
 struct stat lstat_of(const fs::path& path) {
     struct stat info {};
     EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
@@ -81,6 +108,11 @@ unsigned current_umask() {
     ::umask(mask);
     return mask;
 }
+
+std::time_t mtime_of(const fs::path& path) {
+    return lstat_of(path).st_mtime;
+}
+#endif
 
 std::string mtime_directive(std::time_t seconds) {
     return "mtime " + std::to_string(seconds);
@@ -203,6 +235,30 @@ INSTANTIATE_TEST_SUITE_P(
                                   crlf_lines({game_fresh}), game}),
     [](const auto& info) { return info.param.label; });
 
+#ifdef _WIN32
+// Windows has no permission bits or owners to hand on. File managers and DOS
+// tools often leave descript.ion hidden and read-only: such a file is read
+// all the same, and the new one can be written again.
+TEST(DescriptionsOldFileAttributes, HiddenReadOnlyOldFileIsReadAndReplaced) {
+    for (bool ignore : {false, true}) {
+        SCOPED_TRACE(ignore ? "-i" : "");
+        Brisko b;
+        b.write_ini("standin ZIP\n");
+        b.put("GAME1.ZIP", standin_archive("Fresh text\r\n"));
+        b.put("README.TXT", "readme");
+        b.put("descript.ion", crlf_lines({"GAME1.ZIP Old text", "README.TXT Read me"}));
+        test::set_attributes(b.archives() / "descript.ion", "RHA");
+
+        auto r = b.run(ignore ? std::vector<std::string>{"-i"} : std::vector<std::string>{});
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(b.get("descript.ion"),
+                  ignore ? crlf_lines({game_fresh})
+                         : crlf_lines({"GAME1.ZIP Old text", "README.TXT Read me"}));
+        EXPECT_FALSE(is_read_only(b.archives() / "descript.ion"));
+        EXPECT_EQ(description_entries(b), std::vector<std::string>{"descript.ion"});
+    }
+}
+#else
 // The old file's permission bits pass to the new one once the owner's read
 // and write bits are added; group and others keep theirs. -i clears them too.
 TEST(DescriptionsOldFileMode, KeepsThePermissionBitsWithTheOwnerAllowedToWrite) {
@@ -255,7 +311,11 @@ TEST(DescriptionsOldFileMode, RootKeepsTheOwnerOfTheFileItReplaces) {
     EXPECT_EQ(info.st_uid, 65534u);
     EXPECT_EQ(info.st_gid, 65534u);
 }
+#endif
 
+// Wine shows every name that begins with a dot as hidden, and hidden files are
+// not the directory's: the leftovers are never seen there.
+#ifndef _WIN32
 TEST(DescriptionsOldFileMode, TemporaryFilesOfAKilledRunAreRemoved) {
     Brisko b;
     b.put("README.TXT", "x");
@@ -269,7 +329,12 @@ TEST(DescriptionsOldFileMode, TemporaryFilesOfAKilledRunAreRemoved) {
     EXPECT_TRUE(b.exists(".descript.io"));
     EXPECT_EQ(b.get("descript.ion"), "");
 }
+#endif
 
+// Windows names are case-blind: a directory holds one of DESCRIPT.ION and
+// descript.ion, README.TXT or readme.txt, never both; its links cannot be
+// opened under Wine, and users make none.
+#ifndef _WIN32
 // With both spellings present the exact one wins for a name both describe;
 // the other's lines are kept too, and one file is left.
 TEST(DescriptionsOldFileName, PrefersTheExactName) {
@@ -307,15 +372,22 @@ TEST(DescriptionsOldFileName, LinkIsNeitherReadNorFollowed) {
     EXPECT_EQ(mode_of(target), 0444u);
 }
 
+#endif
+
 // An old file deleted while the archivers run fails the write: nothing is
 // recreated from what this run holds, and no temporary file is left.
 TEST(DescriptionsOldFileName, VanishedOldFileFailsTheWrite) {
     Brisko b;
+#ifdef _WIN32
+    b.write_ini("standin ZIP\n");
+    b.put("GAME1.ZIP", standin_archive("", {"delete ..\\descript.ion", "nomember"}));
+#else
     const fs::path vanish = b.bin() / "vanish";
     test::write_file(vanish, "#!/bin/sh\nrm -f ../descript.ion\n");
     fs::permissions(vanish, static_cast<fs::perms>(0755));
     b.write_ini("vanish ZIP\n");
     b.put("GAME1.ZIP", "an archive");
+#endif
     b.put("README.TXT", "readme");
     b.put("descript.ion", crlf_lines({"README.TXT Read me"}));
 
@@ -328,6 +400,7 @@ TEST(DescriptionsOldFileName, VanishedOldFileFailsTheWrite) {
 // On a directory that tells upper from lower case, two files may differ in
 // case only. Each has its own line; a run must not hand one file's line to
 // the other and leave that one without its description.
+#ifndef _WIN32
 TEST(DescriptionsOldFileName, NamesDifferingOnlyInCaseKeepTheirOwnLines) {
     Brisko b;
     b.write_ini("standin ZIP\n");
@@ -339,6 +412,7 @@ TEST(DescriptionsOldFileName, NamesDifferingOnlyInCaseKeepTheirOwnLines) {
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(b.get("descript.ion"), old);
 }
+#endif
 
 // ---------------------------------------------------------------------------
 // -i
@@ -366,7 +440,11 @@ TEST(DescriptionsIgnore, NothingDescribedGivesAnEmptyFile) {
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(b.exists("descript.ion"));
     EXPECT_EQ(b.get("descript.ion"), "");
+#ifdef _WIN32
+    EXPECT_FALSE(is_read_only(b.archives() / "descript.ion"));
+#else
     EXPECT_EQ(mode_of(b.archives() / "descript.ion"), 0644u);
+#endif
     EXPECT_EQ(description_entries(b), std::vector<std::string>{"descript.ion"});
 }
 
@@ -389,7 +467,9 @@ void put_stamping_directory(const Brisko& b) {
     b.put("RO.ZIP", standin_archive("Read only\r\n", {mtime_directive(850000000)}));
     test::write_file(b.root() / "linked.zip",
                      standin_archive("Linked\r\n", {mtime_directive(860000000)}));
+#ifndef _WIN32
     fs::create_symlink(b.root() / "linked.zip", b.archives() / "LINK.ZIP");
+#endif
     b.put("descript.ion", crlf_lines({"old.zip Described before"}));
     for (const char* name :
          {"GAME1.ZIP", "NODIZ.ZIP", "OLD.ZIP", "DISK1.ZIP", "DISK2.ZIP", "EMPTY.ZIP", "RO.ZIP"})
@@ -399,7 +479,7 @@ void put_stamping_directory(const Brisko& b) {
 }
 
 std::time_t mtime_of(const Brisko& b, const std::string& name) {
-    return lstat_of(b.archives() / name).st_mtime;
+    return mtime_of(b.archives() / name);
 }
 
 TEST(DescriptionsStamping, ArchivesTakeTheirMembersDateOnlyWithTouch) {
@@ -417,14 +497,19 @@ TEST(DescriptionsStamping, ArchivesTakeTheirMembersDateOnlyWithTouch) {
     EXPECT_EQ(mtime_of(touched, "DISK2.ZIP"), 830000002);
     // An empty member still makes a real description.
     EXPECT_EQ(mtime_of(touched, "EMPTY.ZIP"), 840000000);
-    // The owner's write bit is clear: skipped, even for root.
+    // The owner's write bit is clear (on Windows, the R attribute is set):
+    // skipped, even for root.
     EXPECT_EQ(mtime_of(touched, "RO.ZIP"), own_time);
+#ifdef _WIN32
+    EXPECT_TRUE(is_read_only(touched.archives() / "RO.ZIP"));
+#else
     EXPECT_EQ(mode_of(touched.archives() / "RO.ZIP"), 0444u);
     // A link is not followed to stamp its target.
     EXPECT_EQ(lstat_of(touched.root() / "linked.zip").st_mtime, own_time);
     // Only the modification time is set.
     EXPECT_EQ(lstat_of(touched.archives() / "GAME1.ZIP").st_atime, future_access);
     EXPECT_EQ(lstat_of(touched.archives() / "DISK2.ZIP").st_atime, future_access);
+#endif
 
     Brisko plain;
     put_stamping_directory(plain);
@@ -433,17 +518,20 @@ TEST(DescriptionsStamping, ArchivesTakeTheirMembersDateOnlyWithTouch) {
     for (const char* name :
          {"GAME1.ZIP", "NODIZ.ZIP", "OLD.ZIP", "DISK1.ZIP", "DISK2.ZIP", "EMPTY.ZIP", "RO.ZIP"})
         EXPECT_EQ(mtime_of(plain, name), own_time) << name;
-    EXPECT_EQ(lstat_of(plain.root() / "linked.zip").st_mtime, own_time);
+    EXPECT_EQ(mtime_of(plain.root() / "linked.zip"), own_time);
 
     // Both runs unpacked the same archives and wrote the same lines.
     EXPECT_EQ(unpacked(touched), unpacked(plain));
     EXPECT_EQ(touched.get("descript.ion"), plain.get("descript.ion"));
-    EXPECT_EQ(
-        plain.get("descript.ion"),
-        crlf_lines({fresh("DISK1.ZIP", "Disk one") + cell("More"), fresh("DISK2.ZIP", "Disk two"),
-                    "EMPTY.ZIP " + cell(""), fresh("GAME1.ZIP", "Fresh text"),
-                    fresh("LINK.ZIP", "Linked"), "NODIZ.ZIP " + placeholder,
-                    "OLD.ZIP Described before", fresh("RO.ZIP", "Read only")}));
+    std::vector<std::string> lines{fresh("DISK1.ZIP", "Disk one") + cell("More"),
+                                   fresh("DISK2.ZIP", "Disk two"), "EMPTY.ZIP " + cell(""),
+                                   fresh("GAME1.ZIP", "Fresh text")};
+#ifndef _WIN32
+    lines.push_back(fresh("LINK.ZIP", "Linked"));
+#endif
+    lines.insert(lines.end(), {"NODIZ.ZIP " + placeholder, "OLD.ZIP Described before",
+                               fresh("RO.ZIP", "Read only")});
+    EXPECT_EQ(plain.get("descript.ion"), crlf_lines(lines));
 }
 
 struct ZoneCase {
@@ -468,20 +556,30 @@ TEST_P(DescriptionsStampingZone, StampsInLocalTime) {
     EXPECT_EQ(mtime_of(b, "GAME1.ZIP"), c.stamped);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, DescriptionsStampingZone,
-    ::testing::Values(ZoneCase{"utc_odd_second", "UTC0", 800000001, 800000000},
-                      ZoneCase{"west_odd_second", "EST5", 800000001, 800000000},
-                      ZoneCase{"east_even_second", "JST-9", 800000002, 800000002},
-                      ZoneCase{"utc_before_1980", "UTC0", 0, utc(1980, 1, 1, 0, 0, 0)},
-                      ZoneCase{"west_before_1980", "EST5", 0, utc(1980, 1, 1, 5, 0, 0)},
-                      ZoneCase{"west_new_year_1980_on_the_utc_clock", "EST5",
-                               utc(1980, 1, 1, 3, 0, 0), utc(1980, 1, 1, 5, 0, 0)},
-                      ZoneCase{"utc_after_2107", "UTC0", utc(2112, 8, 1, 0, 0, 0),
-                               utc(2107, 12, 31, 23, 59, 58)},
-                      ZoneCase{"east_after_2107", "JST-9", utc(2112, 8, 1, 0, 0, 0),
-                               utc(2107, 12, 31, 14, 59, 58)}),
-    [](const auto& info) { return info.param.label; });
+std::vector<ZoneCase> zone_cases() {
+    std::vector<ZoneCase> cases{ZoneCase{"utc_odd_second", "UTC0", 800000001, 800000000},
+                                ZoneCase{"utc_before_1980", "UTC0", 0, utc(1980, 1, 1, 0, 0, 0)},
+                                ZoneCase{"utc_after_2107", "UTC0", utc(2112, 8, 1, 0, 0, 0),
+                                         utc(2107, 12, 31, 23, 59, 58)}};
+    // Wine takes its time zone from its prefix, not from TZ: there the run's
+    // zone is the one the prefix was made in, and the other zones are left to
+    // the platform tests of local time.
+#ifndef _WIN32
+    const std::vector<ZoneCase> zoned{
+        ZoneCase{"west_odd_second", "EST5", 800000001, 800000000},
+        ZoneCase{"east_even_second", "JST-9", 800000002, 800000002},
+        ZoneCase{"west_before_1980", "EST5", 0, utc(1980, 1, 1, 5, 0, 0)},
+        ZoneCase{"west_new_year_1980_on_the_utc_clock", "EST5", utc(1980, 1, 1, 3, 0, 0),
+                 utc(1980, 1, 1, 5, 0, 0)},
+        ZoneCase{"east_after_2107", "JST-9", utc(2112, 8, 1, 0, 0, 0),
+                 utc(2107, 12, 31, 14, 59, 58)}};
+    cases.insert(cases.end(), zoned.begin(), zoned.end());
+#endif
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DescriptionsStampingZone, ::testing::ValuesIn(zone_cases()),
+                         [](const auto& info) { return info.param.label; });
 
 // ---------------------------------------------------------------------------
 // A second run, a large directory
@@ -518,7 +616,13 @@ TEST(DescriptionsRunTwice, SecondRunUnpacksNothingAndWritesTheSameBytes) {
 }
 
 TEST(DescriptionsLargeDirectory, ReadsThirtyThousandDescribedFiles) {
+#ifdef _WIN32
+    // Wine makes and lists files so slowly that thirty thousand take minutes;
+    // a tenth of them still shows that every line finds its file.
+    constexpr int count = 3000;
+#else
     constexpr int count = 30000;
+#endif
     Brisko b;
     b.write_ini("standin ZIP\n");
     auto name = [](int i) {
@@ -529,9 +633,13 @@ TEST(DescriptionsLargeDirectory, ReadsThirtyThousandDescribedFiles) {
     std::string expected;
     for (int i = 0; i < count; ++i) {
         std::string upper = name(i);
+#ifdef _WIN32
+        test::write_file(b.archives() / upper, "");
+#else
         int handle = ::open((b.archives() / upper).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
         ASSERT_GE(handle, 0);
         ::close(handle);
+#endif
         expected += upper + " Description " + std::to_string(i) + "\r\n";
     }
     // The old file in reverse order and lower case: every line still finds

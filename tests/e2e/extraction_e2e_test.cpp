@@ -4,9 +4,11 @@
 // that is replaced only when the new one is completely written.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
+#endif
 
 #include <ctime>
 #include <filesystem>
@@ -23,7 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string work_dir = "ROOT/archives/" + work_pattern;
+const std::string work_dir = "ROOT" + separator + "archives" + separator + work_pattern;
 const std::string extraction_failed =
     "Error occurred extracting file_id.diz files into temporary directory!\n";
 
@@ -34,11 +36,17 @@ std::string call(const std::vector<std::string>& arguments) {
     return line;
 }
 
+#ifdef _WIN32
+bool is_read_only(const fs::path& path) {
+    return (fs::status(path).permissions() & fs::perms::owner_write) == fs::perms::none;
+}
+#else
 unsigned mode_of(const fs::path& path) {
     struct stat info {};
     if (lstat(path.c_str(), &info) != 0) return 0;
     return info.st_mode & 07777;
 }
+#endif
 
 // Entries of the archive directory whose name begins with the prefix.
 std::vector<std::string> entries_starting(const Brisko& brisko, const std::string& prefix) {
@@ -79,7 +87,7 @@ TEST_P(ExtractionArguments, RunsTheArchiverWithExactlyTheseLists) {
     EXPECT_EQ(brisko.work_directories(), std::vector<std::string>{});
 }
 
-const std::vector<std::string> tail{"../GAME.ZIP", "file_id.diz"};
+const std::vector<std::string> tail{parent_prefix + "GAME.ZIP", "file_id.diz"};
 
 std::vector<std::string> with_tail(std::vector<std::string> switches) {
     switches.insert(switches.end(), tail.begin(), tail.end());
@@ -118,9 +126,9 @@ TEST(ExtractionNames, NamesWithBlankOrCommaAreOneArgumentAndQuotedInTheFile) {
     RunResult first = brisko.run({});
     EXPECT_TRUE(ran_normally(first, 3, 3));
     EXPECT_EQ(brisko.standin_calls(),
-              (std::vector<std::string>{call({"../Long name.zip", "file_id.diz"}),
-                                        call({"../a,b.zip", "file_id.diz"}),
-                                        call({"../plain.zip", "file_id.diz"})}));
+              (std::vector<std::string>{call({parent_prefix + "Long name.zip", "file_id.diz"}),
+                                        call({parent_prefix + "a,b.zip", "file_id.diz"}),
+                                        call({parent_prefix + "plain.zip", "file_id.diz"})}));
     const std::string expected =
         crlf_lines({"\"Long name.zip\" " + cell("Long"), "\"a,b.zip\" " + cell("Comma"),
                     "plain.zip " + cell("Plain")});
@@ -138,31 +146,37 @@ TEST(ExtractionNames, NamesWithBlankOrCommaAreOneArgumentAndQuotedInTheFile) {
 TEST(ExtractionNames, PatternCharactersReachTheArchiverThroughALink) {
     // An archiver that reads "[1995]" or "?" as a pattern would open another
     // archive; it is handed a link of a plain name instead.
+    // On Windows, whose names hold no "?" or "*", the link is a hard link.
     Brisko brisko;
     brisko.put("Game [1995].zip", standin_archive("Bracketed\n"));
     brisko.put("Game 1.zip", standin_archive("Plain\n"));
-    brisko.put("Q?.ZIP", standin_archive("Question\n"));
-    brisko.put("noext*", standin_archive("Star\n"));
     // The empty-extension row is the last line, without a line feed.
     brisko.write_ini("standin ZIP\nstandin");
+    std::vector<std::string> calls{call({parent_prefix + "Game 1.zip", "file_id.diz"}),
+                                   call({"$qwirp$.zip", "file_id.diz"})};
+    std::vector<std::string> lines{"\"Game 1.zip\" " + cell("Plain"),
+                                   "\"Game [1995].zip\" " + cell("Bracketed")};
+#ifndef _WIN32
+    brisko.put("Q?.ZIP", standin_archive("Question\n"));
+    brisko.put("noext*", standin_archive("Star\n"));
+    calls.push_back(call({"$qwirp$.ZIP", "file_id.diz"}));
+    calls.push_back(call({"$qwirp$", "file_id.diz"}));
+    lines.push_back("Q?.ZIP " + cell("Question"));
+    lines.push_back("noext* " + cell("Star"));
+#endif
 
     RunResult result = brisko.run({});
-    EXPECT_TRUE(ran_normally(result, 4, 4));
-    EXPECT_EQ(brisko.standin_calls(),
-              (std::vector<std::string>{call({"../Game 1.zip", "file_id.diz"}),
-                                        call({"$qwirp$.zip", "file_id.diz"}),
-                                        call({"$qwirp$.ZIP", "file_id.diz"}),
-                                        call({"$qwirp$", "file_id.diz"})}));
-    EXPECT_EQ(brisko.get("descript.ion"),
-              crlf_lines({"\"Game 1.zip\" " + cell("Plain"),
-                          "\"Game [1995].zip\" " + cell("Bracketed"), "Q?.ZIP " + cell("Question"),
-                          "noext* " + cell("Star")}));
+    const int count = static_cast<int>(calls.size());
+    EXPECT_TRUE(ran_normally(result, count, count));
+    EXPECT_EQ(brisko.standin_calls(), calls);
+    EXPECT_EQ(brisko.get("descript.ion"), crlf_lines(lines));
     EXPECT_EQ(brisko.work_directories(), std::vector<std::string>{});
 }
 
 // ---------------------------------------------------------------------------
 // The work directory
 
+#ifndef _WIN32
 // What an archiver saw of its working directory: mode, owner, and whether
 // its parent is the archive directory.
 void install_probing_archiver(const Brisko& b) {
@@ -173,6 +187,8 @@ void install_probing_archiver(const Brisko& b) {
                         (b.bin() / "standin").string() + "' \"$@\"\n");
 }
 
+#endif
+
 std::vector<std::string> lines_of(const fs::path& path) {
     std::vector<std::string> lines;
     std::istringstream in(read_file(path));
@@ -181,6 +197,38 @@ std::vector<std::string> lines_of(const fs::path& path) {
     return lines;
 }
 
+#ifdef _WIN32
+// Windows has no mode bits or owners to look at here; a directory of brisko's
+// own is one it made and holds open, which the platform tests show. Each run
+// still makes one, runs all its archivers in it and removes it.
+TEST(ExtractionWorkDirectory, EachRunMakesOneAndRemovesItWithWhatItHolds) {
+    Brisko brisko;
+    brisko.write_ini("standin ZIP\n");
+    brisko.put("ALPHA.ZIP", standin_archive("Alpha text\n", {"extra README.TXT", "extradir DOCS"}));
+    brisko.put("BRAVO.ZIP", standin_archive("Bravo text\n"));
+
+    RunResult result = brisko.run({});
+    EXPECT_TRUE(ran_normally(result, 2, 2));
+    EXPECT_EQ(brisko.get("descript.ion"),
+              crlf_lines({"ALPHA.ZIP " + cell("Alpha text"), "BRAVO.ZIP " + cell("Bravo text")}));
+    EXPECT_EQ(brisko.standin_calls(),
+              (std::vector<std::string>{call({parent_prefix + "ALPHA.ZIP", "file_id.diz"}),
+                                        call({parent_prefix + "BRAVO.ZIP", "file_id.diz"})}));
+    // The log's lines begin with the directory each call ran in.
+    auto directory = [](const std::string& line) { return line.substr(0, line.find(" [")); };
+    auto calls = lines_of(brisko.standin_log());
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(directory(calls[0]), directory(calls[1]));
+    EXPECT_EQ(brisko.work_directories(), std::vector<std::string>{});
+    EXPECT_EQ(brisko.files().size(), 3u);
+
+    brisko.put("CHARLIE.ZIP", standin_archive("Charlie text\n"));
+    ASSERT_TRUE(ran_normally(brisko.run({}), 4, 1));
+    auto again = lines_of(brisko.standin_log());
+    ASSERT_EQ(again.size(), 3u);
+    EXPECT_NE(directory(again[2]), directory(calls[0])) << "two runs used the same work directory";
+}
+#else
 TEST(ExtractionWorkDirectory, EachRunMakesAPrivateOneAndRemovesItWithWhatItHolds) {
     Brisko brisko;
     install_probing_archiver(brisko);
@@ -192,9 +240,9 @@ TEST(ExtractionWorkDirectory, EachRunMakesAPrivateOneAndRemovesItWithWhatItHolds
     EXPECT_TRUE(ran_normally(result, 2, 2));
     EXPECT_EQ(brisko.get("descript.ion"),
               crlf_lines({"ALPHA.ZIP " + cell("Alpha text"), "BRAVO.ZIP " + cell("Bravo text")}));
-    EXPECT_EQ(brisko.standin_calls(), (std::vector<std::string>{
-                                          call({"../ALPHA.ZIP", "file_id.diz"}),
-                                          call({"../BRAVO.ZIP", "file_id.diz"})}));
+    EXPECT_EQ(brisko.standin_calls(),
+              (std::vector<std::string>{call({"../ALPHA.ZIP", "file_id.diz"}),
+                                        call({"../BRAVO.ZIP", "file_id.diz"})}));
     // Both archivers ran in one directory of mode 0700, owned by root, whose
     // parent is the archive directory.
     auto probe = lines_of(brisko.root() / "probe.log");
@@ -214,6 +262,73 @@ TEST(ExtractionWorkDirectory, EachRunMakesAPrivateOneAndRemovesItWithWhatItHolds
     EXPECT_NE(again[4], probe[0]) << "two runs used the same work directory";
 }
 
+#endif
+
+#ifdef _WIN32
+// Nothing an uploader can put in the archive directory beforehand stands in
+// the way or is taken for the work directory: the old fixed name, a file of
+// the new pattern and a directory whose name is a letter too long. (Links and
+// other owners, as on POSIX, Wine cannot show.)
+TEST(ExtractionWorkDirectory, EntriesOfItsNamesAreLeftAsTheyAre) {
+    Brisko brisko;
+    brisko.write_ini("standin ZIP\n");
+    brisko.put("GAME.ZIP", standin_archive("Game\n"));
+    brisko.put("NOTES.TXT", "notes");
+    brisko.put("descript.ion", "NOTES.TXT Notes kept\r\n");
+    brisko.put("$qwirp$.kix", "a file of the name once used");
+    brisko.put(".$qwirp$.AFile1", "a file of the pattern");
+    fs::create_directory(brisko.archives() / ".$qwirp$.TooLong");
+    write_file(brisko.archives() / ".$qwirp$.TooLong" / "file_id.diz", "Planted text\n");
+    auto before = brisko.files();
+
+    RunResult result = brisko.run({});
+    EXPECT_TRUE(ran_normally(result, 4, 1));
+    EXPECT_EQ(brisko.get("descript.ion"),
+              crlf_lines({"GAME.ZIP " + cell("Game"), "NOTES.TXT Notes kept"}));
+    before["descript.ion"] = brisko.get("descript.ion");
+    EXPECT_EQ(brisko.files(), before);
+    EXPECT_EQ(read_file(brisko.archives() / ".$qwirp$.TooLong" / "file_id.diz"), "Planted text\n");
+}
+
+// A run killed while it unpacked leaves its work directory behind; the next
+// run that unpacks removes it with all it holds, read-only files too.
+TEST(ExtractionWorkDirectory, LeftoverOfAKilledRunIsRemovedAndNeverTaken) {
+    Brisko brisko;
+    brisko.write_ini("standin ZIP\n");
+    fs::path left = brisko.archives() / ".$qwirp$.k1LLed";
+    fs::create_directory(left);
+    write_file(left / "file_id.diz", "Stale text\n");
+    fs::create_directory(left / "sub");
+    write_file(left / "sub" / "README.TXT", "read-only");
+    set_attributes(left / "sub" / "README.TXT", "R");
+    brisko.put("ALPHA.ZIP", "no member in this one");
+
+    RunResult result = brisko.run({});
+    EXPECT_TRUE(ran_normally(result, 1, 1));
+    EXPECT_EQ(brisko.get("descript.ion"), crlf_lines({"ALPHA.ZIP " + placeholder}));
+    EXPECT_EQ(brisko.work_directories(), std::vector<std::string>{});
+}
+
+// With nothing to unpack no work directory is made (nor a leftover removed),
+// so a directory whose archives are all described needs no write for the
+// extraction. (What is made in between, as inotify shows it on Linux, is not
+// watched here.)
+TEST(ExtractionWorkDirectory, NoneIsMadeWhenNothingIsSelected) {
+    Brisko brisko;
+    brisko.write_ini("standin ZIP\n");
+    brisko.put("GAME.ZIP", standin_archive("Game\n"));
+    brisko.put("descript.ion", "GAME.ZIP Described long ago\r\n");
+    brisko.put(".$qwirp$.k1LLed", "");
+    fs::remove(brisko.archives() / ".$qwirp$.k1LLed");
+    fs::create_directory(brisko.archives() / ".$qwirp$.k1LLed");
+
+    RunResult result = brisko.run({});
+    EXPECT_TRUE(ran_normally(result, 2, 0));
+    EXPECT_EQ(brisko.work_directories(), std::vector<std::string>{".$qwirp$.k1LLed"});
+    EXPECT_TRUE(brisko.standin_calls().empty());
+    EXPECT_EQ(brisko.get("descript.ion"), "GAME.ZIP Described long ago\r\n");
+}
+#else
 // Nothing an uploader can put in the archive directory beforehand stands in
 // the way or is taken for the work directory: the old fixed name, and
 // entries of the new pattern that are no leftover of this user's runs.
@@ -238,10 +353,9 @@ TEST(ExtractionWorkDirectory, EntriesOfItsNamesAreLeftAsTheyAre) {
         unsigned mode;
         uid_t owner;
     };
-    for (const Planted& p : {Planted{".$qwirp$.Open77", 0777, 0},
-                             Planted{".$qwirp$.Nobody", 0700, 65534},
-                             Planted{".$qwirp$.Grp750", 0750, 0},
-                             Planted{".$qwirp$.TooLong", 0700, 0}}) {
+    for (const Planted& p :
+         {Planted{".$qwirp$.Open77", 0777, 0}, Planted{".$qwirp$.Nobody", 0700, 65534},
+          Planted{".$qwirp$.Grp750", 0750, 0}, Planted{".$qwirp$.TooLong", 0700, 0}}) {
         fs::path dir = brisko.archives() / p.name;
         fs::create_directory(dir);
         write_file(dir / "file_id.diz", "Planted text\n");
@@ -257,8 +371,8 @@ TEST(ExtractionWorkDirectory, EntriesOfItsNamesAreLeftAsTheyAre) {
               crlf_lines({"GAME.ZIP " + cell("Game"), "NOTES.TXT Notes kept"}));
     before["descript.ion"] = brisko.get("descript.ion");
     EXPECT_EQ(brisko.files(), before);
-    for (const auto& name : {".$qwirp$.Open77", ".$qwirp$.Nobody", ".$qwirp$.Grp750",
-                             ".$qwirp$.TooLong"})
+    for (const auto& name :
+         {".$qwirp$.Open77", ".$qwirp$.Nobody", ".$qwirp$.Grp750", ".$qwirp$.TooLong"})
         EXPECT_EQ(read_file(brisko.archives() / name / "file_id.diz"), "Planted text\n") << name;
     EXPECT_EQ(read_file(target / "keep.txt"), "keep");
 }
@@ -306,6 +420,7 @@ TEST(ExtractionWorkDirectory, NoneIsMadeWhenNothingIsSelected) {
     EXPECT_TRUE(brisko.standin_calls().empty());
     EXPECT_EQ(brisko.get("descript.ion"), "GAME.ZIP Described long ago\r\n");
 }
+#endif
 
 // ---------------------------------------------------------------------------
 // What counts as the extracted member
@@ -337,12 +452,15 @@ TEST_P(ExtractionMember, IsARegularFileOfAnyCaseNeverALink) {
     EXPECT_EQ(brisko.work_directories(), std::vector<std::string>{})
         << "a member of some case was left behind";
     EXPECT_EQ(read_file(secret), "SECRET\n");
+#ifdef _WIN32
+    EXPECT_TRUE(is_read_only(secret));
+#else
     EXPECT_EQ(mode_of(secret), 0400u);
+#endif
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Extraction, ExtractionMember,
-    ::testing::Values(
+std::vector<MemberCase> member_cases() {
+    std::vector<MemberCase> cases{
         MemberCase{"lower_case", standin_archive("Found it\n"), cell("Found it")},
         MemberCase{"upper_case", standin_archive("Found it\n", {"name FILE_ID.DIZ"}),
                    cell("Found it")},
@@ -352,14 +470,28 @@ INSTANTIATE_TEST_SUITE_P(
                    standin_archive("Upper\n", {"name FILE_ID.DIZ", "extra file_id.diz"}),
                    cell("extra")},
         MemberCase{"no_member", "not an archive of the stand-in", placeholder},
-        MemberCase{"link_to_secret", standin_archive("", {"symlink ROOT/secret.txt"}), placeholder},
-        MemberCase{"upper_case_link_to_secret",
-                   standin_archive("", {"name FILE_ID.DIZ", "symlink ROOT/secret.txt"}),
-                   placeholder},
         MemberCase{"directory", standin_archive("", {"dir"}), placeholder},
         MemberCase{"upper_case_directory", standin_archive("", {"name FILE_ID.DIZ", "dir"}),
-                   placeholder}),
-    [](const auto& info) { return info.param.label; });
+                   placeholder}};
+    // On a case-blind disk a second name of another case is the same file:
+    // the archiver's later write replaces the first. Links are left to POSIX:
+    // Wine's cannot be opened, and Windows archivers make none.
+#ifdef _WIN32
+    cases[3] = MemberCase{"exact_name_preferred",
+                          standin_archive("Upper\n", {"name FILE_ID.DIZ", "extra file_id.diz"}),
+                          cell("Upper")};
+#else
+    cases.push_back(MemberCase{"link_to_secret", standin_archive("", {"symlink ROOT/secret.txt"}),
+                               placeholder});
+    cases.push_back(MemberCase{"upper_case_link_to_secret",
+                               standin_archive("", {"name FILE_ID.DIZ", "symlink ROOT/secret.txt"}),
+                               placeholder});
+#endif
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Extraction, ExtractionMember, ::testing::ValuesIn(member_cases()),
+                         [](const auto& info) { return info.param.label; });
 
 // ---------------------------------------------------------------------------
 // Description bytes
@@ -485,6 +617,9 @@ TEST(ExtractionSeries, LaterSeriesMemberTakesOnlyItsFirstLine) {
 // ---------------------------------------------------------------------------
 // Replacing descript.ion
 
+// A full disk is a file size limit here (ulimit -f), which Windows has not
+// got, and Wine cannot mount a tiny volume.
+#ifndef _WIN32
 // Archives whose descriptions together outgrow a file size limit of 1024 bytes.
 void put_long_archives(const Brisko& brisko) {
     for (const std::string name : {"ALPHA.ZIP", "BRAVO.ZIP", "CHARLIE.ZIP"})
@@ -509,13 +644,20 @@ TEST(ExtractionWrite, FullDiskLeavesTheOldFileByteForByte) {
     EXPECT_EQ(brisko.work_directories(), std::vector<std::string>{});
 }
 
+#endif
+
 TEST(ExtractionWrite, OldFileVanishedDuringTheRunFailsTheWrite) {
     Brisko brisko;
+#ifdef _WIN32
+    brisko.write_ini("standin ZIP\n");
+    brisko.put("GAME.ZIP", standin_archive("Game\n", {"delete ..\\descript.ion"}));
+#else
     make_executable(brisko.bin() / "vanisher",
                     replace_root(brisko, "#!/bin/sh\nrm -f ../descript.ion\n"
                                          "exec 'ROOT/bin/standin' \"$@\"\n"));
     brisko.write_ini("vanisher ZIP\n");
     brisko.put("GAME.ZIP", standin_archive("Game\n"));
+#endif
     brisko.put("NOTES.TXT", "notes");
     brisko.put("descript.ion", "NOTES.TXT Notes\r\n");
 
@@ -532,15 +674,19 @@ TEST(ExtractionWrite, NewFileReplacesTheOldOneAndKeepsItsMode) {
     brisko.put("GAME.ZIP", standin_archive("Game\n"));
     brisko.put("NOTES.TXT", "notes");
     brisko.put("descript.ion", "NOTES.TXT Notes\r\nGONE.ZIP Gone\r\n");
+#ifndef _WIN32
     fs::permissions(brisko.archives() / "descript.ion",
                     fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read,
                     fs::perm_options::replace);
+#endif
 
     RunResult result = brisko.run({});
     EXPECT_TRUE(ran_normally(result, 3, 1));
     EXPECT_EQ(brisko.get("descript.ion"),
               crlf_lines({"GAME.ZIP " + cell("Game"), "NOTES.TXT Notes"}));
+#ifndef _WIN32
     EXPECT_EQ(mode_of(brisko.archives() / "descript.ion"), 0640u);
+#endif
     EXPECT_EQ(entries_starting(brisko, ".descript.ion"), std::vector<std::string>{});
 }
 
@@ -550,6 +696,9 @@ TEST(ExtractionWrite, NewFileReplacesTheOldOneAndKeepsItsMode) {
 // 2001-02-03 04:05:06 UTC, an even second as a DOS time needs.
 constexpr std::time_t member_time = 981173106;
 
+// On Windows, scripts/test-windows runs the cross-built unzip.exe and 7zz.exe
+// over real archives and compares the result with the Linux build's.
+#ifndef _WIN32
 TEST(ExtractionRealZip, DescribesZipFilesThroughUnzip) {
     if (!have_program("zip") || !have_program("unzip"))
         GTEST_SKIP() << "zip and unzip are not installed";
@@ -585,6 +734,8 @@ TEST(ExtractionRealZip, DescribesZipFilesThroughUnzip) {
     EXPECT_EQ(modification_time(brisko.archives() / "NODIZ.ZIP"), archive_time);
     EXPECT_EQ(brisko.work_directories(), std::vector<std::string>{});
 }
+
+#endif
 
 } // namespace
 } // namespace brisko::test

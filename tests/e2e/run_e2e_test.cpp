@@ -2,8 +2,7 @@
 // byte, the statuses, and that asking for help touches nothing.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
+#include <filesystem>
 
 #include "e2e.h"
 
@@ -14,8 +13,11 @@ const std::string banner_line =
     "brisko v1.0\xE1 - keeps descript.ion up to date from file_id.diz\n";
 
 std::string usage(const std::string& program) {
-    return banner_line + "\n"
-           "Usage: " + program + " [-h|-?] [-afnilt]\n"
+    return banner_line +
+           "\n"
+           "Usage: " +
+           program +
+           " [-h|-?] [-afnilt]\n"
            "h, ?   This text.\n"
            "a      process All - No checking for serial files.\n"
            "f      Filter - Filters lines without n number of alphabetical characters\n"
@@ -26,7 +28,9 @@ std::string usage(const std::string& program) {
            "t      Touch - Sets date from file_id.diz for the archive file.\n"
            "u      UTF-8 - Writes descript.ion as UTF-8 with a byte-order mark.\n\n"
            "Parameter checking is case sensitive.\n\n"
-           "Example: " + program + " -ti\n\n"
+           "Example: " +
+           program +
+           " -ti\n\n"
            "See brisko.txt for comprehensive help.\n";
 }
 
@@ -44,26 +48,29 @@ TEST_P(UsageTest, PrintsExactlyAndTouchesNothing) {
     std::filesystem::remove(brisko.bin() / "brisko.ini");
     brisko.put("GAME1.ZIP", standin_archive("Text\r\n"));
     brisko.put("descript.ion", "GAME1.ZIP Old\r\n");
-    chmod((brisko.archives() / "descript.ion").c_str(), 0400);
+    const auto old_file = brisko.archives() / "descript.ion";
+    std::filesystem::permissions(old_file, std::filesystem::perms::owner_read,
+                                 std::filesystem::perm_options::replace);
+    const auto old_perms = std::filesystem::status(old_file).permissions();
     auto before = brisko.files();
 
     RunResult result = brisko.run(GetParam().args);
-    std::string program = (brisko.bin() / "brisko").string();
+    std::string program = (brisko.bin() / ("brisko" + program_suffix)).string();
     EXPECT_EQ(result.out, GetParam().message + usage(program));
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, GetParam().status);
     EXPECT_EQ(brisko.files(), before);
-    struct stat info {};
-    ASSERT_EQ(stat((brisko.archives() / "descript.ion").c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0400u);
+    // Still read-only (on Windows, the R attribute): its mode untouched.
+    EXPECT_EQ(std::filesystem::status(old_file).permissions(), old_perms);
+    EXPECT_EQ(old_perms & std::filesystem::perms::owner_write, std::filesystem::perms::none);
     EXPECT_TRUE(brisko.standin_calls().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UsageTest,
-    ::testing::Values(UsageCase{{"-h"}, "", 0}, UsageCase{{"-?"}, "", 0},
-                      UsageCase{{"-hx"}, "", 0}, UsageCase{{"-t5h"}, "", 0},
-                      UsageCase{{"--help"}, "", 0}, UsageCase{{"--help", "-T"}, "", 0},
+    ::testing::Values(UsageCase{{"-h"}, "", 0}, UsageCase{{"-?"}, "", 0}, UsageCase{{"-hx"}, "", 0},
+                      UsageCase{{"-t5h"}, "", 0}, UsageCase{{"--help"}, "", 0},
+                      UsageCase{{"--help", "-T"}, "", 0},
                       UsageCase{{"-xh"}, "Bad command line parameter \"x\".\n", 2},
                       UsageCase{{"-T"}, "Bad command line parameter \"T\".\n", 2},
                       UsageCase{{"-0"}, "Bad command line parameter \"0\".\n", 2},
@@ -124,6 +131,10 @@ TEST(Run, CountsOneArchiveInTheSingular) {
     EXPECT_TRUE(ran_normally(brisko.run({}), 2, 1));
 }
 
+// A terminal here is a pseudo-terminal made by script(1), which Windows has
+// not got; the Windows console has tests of its own, through the text handed
+// to WriteConsoleW.
+#ifndef _WIN32
 TEST(Run, BannerIsUtf8OnlyOnAUtf8Terminal) {
     if (!have_program("script")) GTEST_SKIP() << "script (util-linux) is not installed";
     Brisko brisko;
@@ -138,6 +149,7 @@ TEST(Run, BannerIsUtf8OnlyOnAUtf8Terminal) {
     std::string plain = on_terminal("C");
     EXPECT_NE(plain.find("brisko v1.0\xE1 - keeps"), std::string::npos) << plain;
 }
+#endif
 
 TEST(Run, ProgressIsShownOnATerminalOnly) {
     Brisko brisko;
@@ -149,6 +161,7 @@ TEST(Run, ProgressIsShownOnATerminalOnly) {
     EXPECT_EQ(piped.err, "");
     EXPECT_EQ(piped.out.find('['), std::string::npos);
 
+#ifndef _WIN32
     if (!have_program("script")) GTEST_SKIP() << "script (util-linux) is not installed";
     std::filesystem::remove(brisko.archives() / "descript.ion");
     // Standard output goes to a file; only standard error is the terminal.
@@ -161,6 +174,7 @@ TEST(Run, ProgressIsShownOnATerminalOnly) {
     std::string out = brisko.get("out.txt");
     EXPECT_EQ(out.find("GAME1"), std::string::npos) << out;
     EXPECT_NE(out.find("2 archive-files processed by brisko."), std::string::npos) << out;
+#endif
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 // The end-to-end harness: a scratch folder with a copy of the built brisko and
 // its own brisko.ini, an archive directory to run it in, and what a run left.
+// e2e.cpp holds what is the same on every system; e2e_posix.cpp and
+// e2e_win32.cpp start the programs and read the file system's own facts.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,17 +15,32 @@
 
 namespace brisko::test {
 
+#ifdef _WIN32
+/// What brisko puts before an archive's name for the archiver it runs in a
+/// subdirectory, and what separates the parts of the paths it shows.
+inline const std::string parent_prefix = "..\\";
+inline const std::string separator = "\\";
+/// What ends the name of a program file; what separates PATH entries.
+inline const std::string program_suffix = ".exe";
+inline const std::string path_list_separator = ";";
+#else
+inline const std::string parent_prefix = "../";
+inline const std::string separator = "/";
+inline const std::string program_suffix = "";
+inline const std::string path_list_separator = ":";
+#endif
+
 /// A fresh directory under the system's temporary directory, removed with
 /// everything in it when the object goes.
 class ScratchDir {
-public:
+  public:
     ScratchDir();
     ~ScratchDir();
     ScratchDir(const ScratchDir&) = delete;
     ScratchDir& operator=(const ScratchDir&) = delete;
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
@@ -43,9 +60,13 @@ using Environment = std::vector<std::pair<std::string, std::string>>;
 ///   root/bin/standin       the stand-in archiver
 ///   root/archives/         the directory brisko runs in
 /// Runs have PATH set to root/bin and the system's /usr/bin and /bin, TZ=UTC,
-/// and standard input from the null device.
+/// and standard input from the null device. On Windows the programs are
+/// brisko.exe and standin.exe, PATH leads to root\bin and the system
+/// directory, STANDIN_PROGRAMS to root\programs.log (where every stand-in
+/// notes the path it was started from), and the rest of the environment is
+/// the caller's.
 class Brisko {
-public:
+  public:
     Brisko();
     const std::filesystem::path& root() const { return scratch_.path(); }
     std::filesystem::path bin() const { return root() / "bin"; }
@@ -56,10 +77,15 @@ public:
     /// Runs brisko in the archive directory (or in cwd when given).
     RunResult run(const std::vector<std::string>& args, const Environment& env = {},
                   const std::filesystem::path& cwd = {}) const;
-    /// Runs any program the same way (used for wrappers such as setpriv).
+    /// Runs any program the same way (used for wrappers such as setpriv). A
+    /// bare argv[0] is looked for on the run's PATH (on Windows as NAME.exe
+    /// too) and shown to the program as written.
     RunResult run_program(const std::vector<std::string>& argv, const Environment& env = {},
                           const std::filesystem::path& cwd = {}) const;
 
+    /// The path of an entry of the archive directory; the name is bytes on
+    /// POSIX and UTF-8 on Windows.
+    std::filesystem::path entry(const std::string& name) const;
     /// Writes a file into the archive directory.
     void put(const std::string& name, const std::string& bytes) const;
     /// The bytes of a file of the archive directory ("" when missing).
@@ -74,17 +100,18 @@ public:
     /// The entries of the archive directory named like a run's work directory.
     std::vector<std::string> work_directories() const;
 
-private:
+  private:
     ScratchDir scratch_;
 };
 
 /// How the stand-in's log shows a run's work directory: its name pattern.
 inline const std::string work_pattern = ".$qwirp$.XXXXXX";
 
+#ifndef _WIN32
 /// Watches a directory for what is made and written in it (inotify), from
 /// construction on.
 class DirectoryWatch {
-public:
+  public:
     explicit DirectoryWatch(const std::filesystem::path& directory);
     ~DirectoryWatch();
     DirectoryWatch(const DirectoryWatch&) = delete;
@@ -94,16 +121,21 @@ public:
     /// The entries closed after being opened for writing so far, in order.
     std::vector<std::string> files_written();
 
-private:
+  private:
     void drain();
     int handle_;
     std::vector<std::string> directories_;
     std::vector<std::string> written_;
 };
+#endif
 
 /// The content of a stand-in archive: directive lines (see standin_archiver.cpp)
 /// and the member's bytes.
-std::string standin_archive(const std::string& member, const std::vector<std::string>& directives = {});
+std::string standin_archive(const std::string& member,
+                            const std::vector<std::string>& directives = {});
+
+/// The last part of a path as the harness names entries (see Brisko::entry).
+std::string name_of(const std::filesystem::path& path);
 
 /// Reads a whole file ("" when missing); writes one.
 std::string read_file(const std::filesystem::path& path);
@@ -113,7 +145,7 @@ void write_file(const std::filesystem::path& path, const std::string& bytes);
 RunResult run_command(const std::vector<std::string>& argv, const std::filesystem::path& cwd = {},
                       const Environment& env = {});
 
-/// True when a program is on PATH.
+/// True when a program is on PATH (on Windows, NAME.exe or NAME.com).
 bool have_program(const std::string& name);
 
 /// CRLF-terminated descript.ion lines from "name description" pieces.
@@ -131,8 +163,14 @@ std::string replace_root(const Brisko& brisko, std::string text);
 /// A normal run: status 0, and nothing on standard output but the statistics
 /// for that many files and archives processed.
 ::testing::AssertionResult ran_normally(const RunResult& result, int files, int processed);
+#ifndef _WIN32
 /// Writes an executable script or program (mode 0755).
 void make_executable(const std::filesystem::path& path, const std::string& content);
+#else
+/// Gives an entry exactly the DOS attributes named by letters: R read-only,
+/// H hidden, S system, A archive ("" for none).
+void set_attributes(const std::filesystem::path& path, const std::string& letters);
+#endif
 /// The modification time of an entry (a link itself, not its target); -1 when missing.
 std::time_t modification_time(const std::filesystem::path& path);
 /// Seconds since the epoch of a UTC date and time.

@@ -1,4 +1,5 @@
-// The end-to-end harness (see e2e.h).
+// The end-to-end harness on POSIX (see e2e.h): scratch directories, programs
+// started by fork and exec, inotify, file times.
 #include "e2e.h"
 
 #include <fcntl.h>
@@ -11,9 +12,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
-#include <regex>
 #include <stdexcept>
 
 extern char** environ;
@@ -37,17 +35,6 @@ ScratchDir::~ScratchDir() {
             fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
     }
     fs::remove_all(path_, ignored);
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void write_file(const fs::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-    if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
 namespace {
@@ -112,30 +99,9 @@ std::vector<std::string> make_environment(const Environment& extra, const std::s
 
 } // namespace
 
-Brisko::Brisko() {
-    fs::create_directory(bin());
-    fs::create_directory(archives());
-    // As root, brisko takes only a brisko.ini and a directory that no one
-    // else may write: the modes are set whatever the umask.
-    fs::permissions(bin(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                               fs::perms::others_read | fs::perms::others_exec);
-    fs::copy_file(BRISKO_BINARY, bin() / "brisko");
-    fs::copy_file(STANDIN_BINARY, bin() / "standin");
-    write_ini("");
-}
+fs::path Brisko::entry(const std::string& name) const { return archives() / name; }
 
-void Brisko::write_ini(const std::string& content) const {
-    write_file(bin() / "brisko.ini", content);
-    fs::permissions(bin() / "brisko.ini", fs::perms::owner_read | fs::perms::owner_write |
-                                              fs::perms::group_read | fs::perms::others_read);
-}
-
-RunResult Brisko::run(const std::vector<std::string>& args, const Environment& env,
-                      const fs::path& cwd) const {
-    std::vector<std::string> argv{(bin() / "brisko").string()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return run_program(argv, env, cwd);
-}
+std::string name_of(const fs::path& path) { return path.filename().string(); }
 
 RunResult Brisko::run_program(const std::vector<std::string>& argv, const Environment& env,
                               const fs::path& cwd) const {
@@ -145,56 +111,6 @@ RunResult Brisko::run_program(const std::vector<std::string>& argv, const Enviro
     auto environment = make_environment(ordered, bin().string() + ":/usr/bin:/bin");
     bool search = argv[0].find('/') == std::string::npos;
     return spawn_and_wait(argv, cwd.empty() ? archives() : cwd, environment, root(), search);
-}
-
-void Brisko::put(const std::string& name, const std::string& bytes) const {
-    write_file(archives() / name, bytes);
-}
-
-std::string Brisko::get(const std::string& name) const { return read_file(archives() / name); }
-
-bool Brisko::exists(const std::string& name) const {
-    std::error_code ignored;
-    return fs::symlink_status(archives() / name, ignored).type() != fs::file_type::not_found;
-}
-
-std::map<std::string, std::string> Brisko::files() const {
-    std::map<std::string, std::string> result;
-    for (const auto& entry : fs::directory_iterator(archives())) {
-        std::string name = entry.path().filename().string();
-        if (entry.is_symlink())
-            result[name] = "-> " + fs::read_symlink(entry.path()).string();
-        else if (entry.is_directory())
-            result[name] = "<dir>";
-        else
-            result[name] = read_file(entry.path());
-    }
-    return result;
-}
-
-std::vector<std::string> Brisko::standin_calls() const {
-    std::vector<std::string> calls;
-    std::ifstream in(standin_log());
-    std::string line;
-    std::string prefix = root().string();
-    // Each run's work directory has a name of its own; the log shows the pattern.
-    static const std::regex work_name(R"(\.\$qwirp\$\.[A-Za-z0-9]{6})");
-    while (std::getline(in, line)) {
-        for (std::size_t at; (at = line.find(prefix)) != std::string::npos;)
-            line.replace(at, prefix.size(), "ROOT");
-        calls.push_back(std::regex_replace(line, work_name, work_pattern));
-    }
-    return calls;
-}
-
-std::vector<std::string> Brisko::work_directories() const {
-    static const std::regex work_name(R"(\.\$qwirp\$\.[A-Za-z0-9]{6})");
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(archives())) {
-        std::string name = entry.path().filename().string();
-        if (std::regex_match(name, work_name)) names.push_back(name);
-    }
-    return names;
 }
 
 DirectoryWatch::DirectoryWatch(const fs::path& directory)
@@ -230,12 +146,6 @@ std::vector<std::string> DirectoryWatch::files_written() {
     return written_;
 }
 
-std::string standin_archive(const std::string& member, const std::vector<std::string>& directives) {
-    std::string text = "standin\n";
-    for (const auto& d : directives) text += d + "\n";
-    return text + "===\n" + member;
-}
-
 RunResult run_command(const std::vector<std::string>& argv, const fs::path& cwd,
                       const Environment& env) {
     const char* path = std::getenv("PATH");
@@ -260,44 +170,6 @@ bool have_program(const std::string& name) {
     return false;
 }
 
-std::string crlf_lines(const std::vector<std::string>& lines) {
-    std::string text;
-    for (const auto& line : lines) text += line + "\r\n";
-    return text;
-}
-
-std::string cell(const std::string& text) {
-    std::string padded = text.substr(0, 39);
-    padded.resize(39, ' ');
-    return padded + " ";
-}
-
-std::string repeated(const std::string& text, int times) {
-    std::string all;
-    for (int i = 0; i < times; ++i) all += text;
-    return all;
-}
-
-std::string replace_root(const Brisko& brisko, std::string text) {
-    const std::string root = brisko.root().string();
-    const std::string mark = "ROOT";
-    for (std::size_t at; (at = text.find(mark)) != std::string::npos;)
-        text.replace(at, mark.size(), root);
-    return text;
-}
-
-::testing::AssertionResult ran_normally(const RunResult& result, int files, int processed) {
-    std::string word = processed == 1 ? "archive-file" : "archive-files";
-    std::regex block("\nThere are still [0-9]+ Bytes of memory not allocated for brisko\\.\n" +
-                     std::to_string(files) + " files in current directory\\.\n" +
-                     std::to_string(processed) + " " + word + " processed by brisko\\.\n");
-    if (result.status == 0 && std::regex_match(result.out, block))
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "status " << result.status << ", stdout:\n"
-                                         << result.out << "stderr:\n"
-                                         << result.err;
-}
-
 void make_executable(const fs::path& path, const std::string& content) {
     write_file(path, content);
     fs::permissions(path,
@@ -310,17 +182,6 @@ std::time_t modification_time(const fs::path& path) {
     struct stat info {};
     if (lstat(path.c_str(), &info) != 0) return -1;
     return info.st_mtime;
-}
-
-std::time_t utc(int year, int month, int day, int hour, int minute, int second) {
-    struct tm fields {};
-    fields.tm_year = year - 1900;
-    fields.tm_mon = month - 1;
-    fields.tm_mday = day;
-    fields.tm_hour = hour;
-    fields.tm_min = minute;
-    fields.tm_sec = second;
-    return ::timegm(&fields);
 }
 
 void set_modification_time(const fs::path& path, std::time_t seconds) {

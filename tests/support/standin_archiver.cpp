@@ -35,6 +35,7 @@
 //   nomember     write no member (the other directives still hold)
 //   member       write the member after all (after a nomember)
 //   touch P      create the file P
+//   delete P     remove the file P
 //   waitfor P    wait until the file P exists, at most STANDIN_WAIT seconds
 //                (none when unset), and log "saw P" when it came
 //   waitgone P   wait until the process whose id the file P holds is gone
@@ -42,6 +43,21 @@
 //   for S        the directives after it, up to the next "for", hold only
 //                for a call that has S among its arguments: one archive
 //                then acts differently for two rows of brisko.ini
+//
+// On Windows, where an archiver cannot be a script, each call also appends
+// the path of the program file it was started from to the file named by
+// STANDIN_PROGRAMS: a copy of the stand-in under another name shows which
+// file brisko ran. The arguments are read from the command line as
+// CommandLineToArgvW splits it and logged in UTF-8, the working directory as
+// Windows shows it. What has no Windows meaning (symlink, relink, killgroup,
+// signal) ends the stand-in with status 5 before it writes anything; crash
+// is an access violation, and background starts a copy of the stand-in that
+// writes the member later.
+#ifdef _WIN32
+#include <windows.h>
+
+#include <shellapi.h>
+#else
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -49,8 +65,11 @@
 #include <sys/types.h>
 
 #include <csignal>
+#endif
+
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -59,6 +78,8 @@
 #include <vector>
 
 namespace {
+
+namespace fs = std::filesystem;
 
 // A directive's text with every \xHH replaced by its byte.
 std::string unescaped(const std::string& text) {
@@ -74,10 +95,114 @@ std::string unescaped(const std::string& text) {
     return bytes;
 }
 
-// Dies by the signal whatever handler a sanitizer may have put in place.
-void die_by(int signal) {
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
+// What a directive may not do on this system ends the stand-in so.
+constexpr int not_on_this_system = 5;
+
+#ifdef _WIN32
+
+std::wstring wide(const std::string& utf8) {
+    if (utf8.empty()) return {};
+    int size = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
+                                     nullptr, 0);
+    std::wstring text(static_cast<std::size_t>(size), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), text.data(),
+                          size);
+    return text;
+}
+
+std::string utf8(const std::wstring& text) {
+    if (text.empty()) return {};
+    int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                     nullptr, 0, nullptr, nullptr);
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), bytes.data(),
+                          size, nullptr, nullptr);
+    return bytes;
+}
+
+fs::path path_of(const std::string& name) { return fs::path(wide(name)); }
+
+std::vector<std::string> arguments(int, char**) {
+    int count = 0;
+    LPWSTR* wide_arguments = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    std::vector<std::string> all;
+    for (int i = 0; i < count; ++i) all.push_back(utf8(wide_arguments[i]));
+    ::LocalFree(wide_arguments);
+    return all;
+}
+
+std::string working_directory() {
+    std::wstring buffer(32768, L'\0');
+    DWORD size = ::GetCurrentDirectoryW(static_cast<DWORD>(buffer.size()), buffer.data());
+    if (size == 0) return "?";
+    buffer.resize(size);
+    return utf8(buffer);
+}
+
+void write_all(int fd, const std::string& bytes) {
+    DWORD written = 0;
+    ::WriteFile(::GetStdHandle(fd == 1 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE), bytes.data(),
+                static_cast<DWORD>(bytes.size()), &written, nullptr);
+}
+
+void sleep_seconds(long seconds) { ::Sleep(static_cast<DWORD>(seconds * 1000)); }
+void sleep_step() { ::Sleep(10); }
+unsigned long process_id() { return ::GetCurrentProcessId(); }
+
+bool set_mtime(const std::string& name, long long seconds) {
+    HANDLE file = ::CreateFileW(path_of(name).c_str(), FILE_WRITE_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    long long ticks = seconds * 10000000LL + 116444736000000000LL;
+    FILETIME time{static_cast<DWORD>(ticks & 0xFFFFFFFF), static_cast<DWORD>(ticks >> 32)};
+    bool set = ::SetFileTime(file, nullptr, &time, &time);
+    ::CloseHandle(file);
+    return set;
+}
+
+[[noreturn]] void crash_now() {
+    ::RaiseException(EXCEPTION_ACCESS_VIOLATION, EXCEPTION_NONCONTINUABLE, 0, nullptr);
+    std::abort();
+}
+
+// The copy started by background: the same command line in the same
+// directory, told by the environment to wait and then write.
+bool is_later_copy() { return std::getenv("STANDIN_LATER") != nullptr; }
+
+bool start_later_copy() {
+    wchar_t self[MAX_PATH] = {};
+    if (!::GetModuleFileNameW(nullptr, self, MAX_PATH)) return false;
+    std::wstring line = ::GetCommandLineW();
+    ::SetEnvironmentVariableW(L"STANDIN_LATER", L"1");
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    bool started = ::CreateProcessW(self, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                    &startup, &process);
+    ::SetEnvironmentVariableW(L"STANDIN_LATER", nullptr);
+    if (!started) return false;
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
+    return true;
+}
+
+bool move_working_directory(const std::string& into) {
+    fs::path from = path_of(working_directory());
+    fs::path to = path_of(into) / from.filename();
+    return ::MoveFileExW(from.c_str(), to.c_str(), 0);
+}
+
+#else
+
+fs::path path_of(const std::string& name) { return fs::path(name); }
+
+std::vector<std::string> arguments(int argc, char** argv) { return {argv, argv + argc}; }
+
+std::string working_directory() {
+    char cwd[4096] = {};
+    if (!getcwd(cwd, sizeof cwd)) return "?";
+    return cwd;
 }
 
 void write_all(int fd, const std::string& bytes) {
@@ -89,19 +214,64 @@ void write_all(int fd, const std::string& bytes) {
     }
 }
 
+// Dies by the signal whatever handler a sanitizer may have put in place.
+void die_by(int signal) {
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+void sleep_seconds(long seconds) { sleep(static_cast<unsigned>(seconds)); }
+void sleep_step() { usleep(10000); }
+unsigned long process_id() { return static_cast<unsigned long>(getpid()); }
+
+bool set_mtime(const std::string& name, long long seconds) {
+    struct timeval times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
+    return utimes(name.c_str(), times) == 0;
+}
+
+[[noreturn]] void crash_now() {
+    die_by(SIGSEGV);
+    std::abort();
+}
+
+bool move_working_directory(const std::string& into) {
+    std::string from = working_directory();
+    std::string to = into + "/" + from.substr(from.rfind('/') + 1);
+    return rename(from.c_str(), to.c_str()) == 0;
+}
+
+#endif
+
+bool exists(const std::string& name) {
+    std::error_code ignored;
+    return fs::exists(path_of(name), ignored);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    if (const char* log = std::getenv("STANDIN_LOG")) {
-        char cwd[4096] = {};
-        if (!getcwd(cwd, sizeof cwd)) cwd[0] = '?';
-        std::ofstream out(log, std::ios::app | std::ios::binary);
-        out << cwd;
-        for (int i = 1; i < argc; ++i) out << " [" << argv[i] << "]";
+    const std::vector<std::string> args = arguments(argc, argv);
+#ifdef _WIN32
+    const bool later = is_later_copy();
+#else
+    const bool later = false;
+#endif
+    if (const char* log = std::getenv("STANDIN_LOG"); log && !later) {
+        std::ofstream out(path_of(log), std::ios::app | std::ios::binary);
+        out << working_directory();
+        for (std::size_t i = 1; i < args.size(); ++i) out << " [" << args[i] << "]";
         out << "\n";
     }
-    if (argc < 3) return 1;
-    std::ifstream in(argv[argc - 2], std::ios::binary);
+#ifdef _WIN32
+    if (const char* programs = std::getenv("STANDIN_PROGRAMS"); programs && !later) {
+        wchar_t self[MAX_PATH] = {};
+        DWORD size = ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+        std::ofstream(path_of(programs), std::ios::app | std::ios::binary)
+            << utf8(std::wstring(self, size)) << "\n";
+    }
+#endif
+    if (args.size() < 3) return 1;
+    std::ifstream in(path_of(args[args.size() - 2]), std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (text.rfind("standin\n", 0) != 0) return 2;
 
@@ -126,11 +296,13 @@ int main(int argc, char** argv) {
         std::getline(words >> std::ws, value);
         if (key == "for") {
             section_applies = false;
-            for (int i = 1; i < argc; ++i)
-                if (value == argv[i]) section_applies = true;
+            for (std::size_t i = 1; i < args.size(); ++i)
+                if (value == args[i]) section_applies = true;
             continue;
         }
         if (!section_applies) continue;
+        // The copy left behind by background only writes the member.
+        if (later && key != "background" && key != "name") continue;
         if (key == "nomember") no_member = true;
         else if (key == "member") no_member = false;
         else if (key == "name") name = value;
@@ -140,6 +312,9 @@ int main(int argc, char** argv) {
         else if (key == "extra") extras.push_back(value);
         else if (key == "extradir") extra_dirs.push_back(value);
         else if (key == "relink") {
+#ifdef _WIN32
+            return not_on_this_system;
+#else
             std::istringstream fields(value);
             std::string path, target;
             unsigned owner = 0;
@@ -148,13 +323,10 @@ int main(int argc, char** argv) {
             if (symlink(target.c_str(), fresh.c_str()) != 0 ||
                 lchown(fresh.c_str(), owner, owner) != 0 || rename(fresh.c_str(), path.c_str()) != 0)
                 return 4;
+#endif
         }
         else if (key == "movecwd") {
-            char cwd[4096] = {};
-            if (!getcwd(cwd, sizeof cwd)) return 4;
-            std::string from(cwd);
-            std::string to = value + "/" + from.substr(from.rfind('/') + 1);
-            if (rename(from.c_str(), to.c_str()) != 0) return 4;
+            if (!move_working_directory(value)) return 4;
         }
         else if (key == "huge") huge_mib = std::stol(value);
         else if (key == "crash") crash = true;
@@ -162,27 +334,42 @@ int main(int argc, char** argv) {
             std::string ignored;
             while (std::getline(std::cin, ignored)) {
             }
-        } else if (key == "sleep") sleep(static_cast<unsigned>(std::stoul(value)));
+        } else if (key == "sleep") sleep_seconds(std::stol(value));
         else if (key == "say") write_all(1, unescaped(value) + "\n");
         else if (key == "warn") write_all(2, unescaped(value) + "\n");
         else if (key == "flood") {
             for (long i = 1; i <= std::stol(value); ++i) write_all(2, "flood line " + std::to_string(i) + "\n");
         } else if (key == "background") background_seconds = std::stol(value);
-        else if (key == "killgroup") kill(0, SIGTERM);
-        else if (key == "signal") die_by(std::stoi(value));
-        else if (key == "pidfile") std::ofstream(value) << getpid() << "\n";
-        else if (key == "touch") std::ofstream(value) << "";
+        else if (key == "killgroup") {
+#ifdef _WIN32
+            return not_on_this_system;
+#else
+            kill(0, SIGTERM);
+#endif
+        }
+        else if (key == "signal") {
+#ifdef _WIN32
+            return not_on_this_system;
+#else
+            die_by(std::stoi(value));
+#endif
+        }
+        else if (key == "pidfile") std::ofstream(path_of(value)) << process_id() << "\n";
+        else if (key == "touch") std::ofstream(path_of(value)) << "";
+        else if (key == "delete") {
+            std::error_code ignored;
+            fs::remove(path_of(value), ignored);
+        }
         else if (key == "waitfor") {
             const char* wait = std::getenv("STANDIN_WAIT");
             long steps = wait ? std::atol(wait) * 100 : 0;
-            struct stat info {};
-            bool seen = stat(value.c_str(), &info) == 0;
+            bool seen = exists(value);
             for (long step = 0; !seen && step < steps; ++step) {
-                usleep(10000);
-                seen = stat(value.c_str(), &info) == 0;
+                sleep_step();
+                seen = exists(value);
             }
             const char* log = std::getenv("STANDIN_LOG");
-            if (seen && log) std::ofstream(log, std::ios::app) << "saw " << value << "\n";
+            if (seen && log) std::ofstream(path_of(log), std::ios::app) << "saw " << value << "\n";
         }
         else if (key == "waitgone") {
             const char* wait = std::getenv("STANDIN_WAIT");
@@ -202,44 +389,56 @@ int main(int argc, char** argv) {
     if (background_seconds >= 0) {
         // The child writes the member later, into whatever directory this
         // one ran in; the parent ends at once, having written nothing.
+#ifdef _WIN32
+        if (later) {
+            sleep_seconds(background_seconds);
+            std::ofstream(path_of(name), std::ios::binary) << content;
+            return 0;
+        }
+        start_later_copy();
+#else
         if (fork() == 0) {
             sleep(static_cast<unsigned>(background_seconds));
             std::ofstream(name, std::ios::binary) << content;
             _exit(0);
         }
+#endif
         return 0;
     }
 
-    for (const auto& extra : extras) std::ofstream(extra, std::ios::binary) << "extra";
+    for (const auto& extra : extras) std::ofstream(path_of(extra), std::ios::binary) << "extra";
     for (const auto& dir : extra_dirs) {
-        mkdir(dir.c_str(), 0755);
-        std::ofstream(dir + "/extra", std::ios::binary) << "extra";
+        std::error_code ignored;
+        fs::create_directory(path_of(dir), ignored);
+        std::ofstream(path_of(dir) / "extra", std::ios::binary) << "extra";
     }
     if (no_member) {
     } else if (!symlink_target.empty()) {
+#ifdef _WIN32
+        return not_on_this_system;
+#else
         unlink(name.c_str());
         if (symlink(symlink_target.c_str(), name.c_str()) != 0) return 3;
+#endif
     } else if (as_directory) {
-        mkdir(name.c_str(), 0755);
+        std::error_code ignored;
+        fs::create_directory(path_of(name), ignored);
     } else {
-        std::ofstream member(name, std::ios::binary | std::ios::trunc);
+        std::ofstream member(path_of(name), std::ios::binary | std::ios::trunc);
         member << content;
         std::string line(79, 'x');
         line += "\r\n";
         for (long mib = 0; mib < huge_mib; ++mib)
             for (int i = 0; i < (1 << 20) / 81; ++i) member << line;
         member.close();
-        if (mtime >= 0) {
-            struct timeval times[2] = {{static_cast<time_t>(mtime), 0},
-                                       {static_cast<time_t>(mtime), 0}};
-            utimes(name.c_str(), times);
-        }
+        if (mtime >= 0) set_mtime(name, mtime);
     }
     if (log_size) {
-        struct stat info {};
-        if (const char* log = std::getenv("STANDIN_LOG"); log && stat(name.c_str(), &info) == 0)
-            std::ofstream(log, std::ios::app) << "size " << info.st_size << "\n";
+        std::error_code error;
+        auto size = fs::file_size(path_of(name), error);
+        if (const char* log = std::getenv("STANDIN_LOG"); log && !error)
+            std::ofstream(path_of(log), std::ios::app) << "size " << size << "\n";
     }
-    if (crash) die_by(SIGSEGV);
+    if (crash) crash_now();
     return 0;
 }

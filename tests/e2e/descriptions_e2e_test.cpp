@@ -11,10 +11,13 @@
 #endif
 
 #include <cctype>
+#include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e.h"
@@ -411,6 +414,50 @@ TEST(DescriptionsOldFileName, NamesDifferingOnlyInCaseKeepTheirOwnLines) {
     auto r = b.run({});
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(b.get("descript.ion"), old);
+}
+#endif
+
+#ifdef _WIN32
+// A file manager that shows descript.ion holds it open, so that it cannot be
+// replaced: the replace is tried for about a second, and then the run fails
+// with the old file as it was and no temporary file left. Held for a moment
+// only, it is replaced all the same.
+TEST(DescriptionsOldFileHeld, HeldForGoodFailsTheWriteAndKeepsTheOldFile) {
+    Brisko b;
+    b.write_ini("standin ZIP\n");
+    b.put("GAME1.ZIP", standin_archive("Fresh text\r\n"));
+    b.put("README.TXT", "readme");
+    const std::string old = crlf_lines({"README.TXT Read me"});
+    b.put("descript.ion", old);
+    test::HeldOpen held(b.archives() / "descript.ion");
+
+    auto r = b.run({});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, "Couldn't write new descript.ion!\n");
+    held.release();
+    EXPECT_EQ(b.get("descript.ion"), old);
+    EXPECT_EQ(description_entries(b), std::vector<std::string>{"descript.ion"});
+}
+
+TEST(DescriptionsOldFileHeld, HeldForAMomentIsReplacedAfterAll) {
+    Brisko b;
+    b.write_ini("standin ZIP\n");
+    b.put("GAME1.ZIP", standin_archive("Fresh text\r\n"));
+    b.put("README.TXT", "readme");
+    b.put("descript.ion", crlf_lines({"README.TXT Read me"}));
+    auto held = std::make_unique<test::HeldOpen>(b.archives() / "descript.ion");
+    // A run of one archive reaches the replace in about half a second under
+    // Wine; the file is let go while the replace is still being tried.
+    std::thread release([&held] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(900));
+        held->release();
+    });
+
+    auto r = b.run({});
+    release.join();
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(b.get("descript.ion"), crlf_lines({game_fresh, "README.TXT Read me"}));
+    EXPECT_EQ(description_entries(b), std::vector<std::string>{"descript.ion"});
 }
 #endif
 

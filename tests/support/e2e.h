@@ -170,6 +170,21 @@ void make_executable(const std::filesystem::path& path, const std::string& conte
 /// Gives an entry exactly the DOS attributes named by letters: R read-only,
 /// H hidden, S system, A archive ("" for none).
 void set_attributes(const std::filesystem::path& path, const std::string& letters);
+
+/// Holds a file open as a file manager that shows it does: others may read
+/// and write it, but neither delete it nor rename another file over it, until
+/// release() or the end of the object.
+class HeldOpen {
+  public:
+    explicit HeldOpen(const std::filesystem::path& path);
+    ~HeldOpen();
+    HeldOpen(const HeldOpen&) = delete;
+    HeldOpen& operator=(const HeldOpen&) = delete;
+    void release();
+
+  private:
+    void* handle_;
+};
 #endif
 /// The modification time of an entry (a link itself, not its target); -1 when missing.
 std::time_t modification_time(const std::filesystem::path& path);

@@ -337,4 +337,19 @@ void set_attributes(const fs::path& path, const std::string& letters) {
         << path;
 }
 
+HeldOpen::HeldOpen(const fs::path& path)
+    : handle_(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)) {
+    if (handle_ == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot hold " + path.string());
+}
+
+HeldOpen::~HeldOpen() {
+    release();
+}
+
+void HeldOpen::release() {
+    if (handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
+    handle_ = INVALID_HANDLE_VALUE;
+}
+
 } // namespace brisko::test

@@ -318,8 +318,7 @@ TEST(ExtractionWorkDirectory, NoneIsMadeWhenNothingIsSelected) {
     brisko.write_ini("standin ZIP\n");
     brisko.put("GAME.ZIP", standin_archive("Game\n"));
     brisko.put("descript.ion", "GAME.ZIP Described long ago\r\n");
-    brisko.put(".$qwirp$.k1LLed", "");
-    fs::remove(brisko.archives() / ".$qwirp$.k1LLed");
+    // A leftover stays until a run unpacks again.
     fs::create_directory(brisko.archives() / ".$qwirp$.k1LLed");
 
     RunResult result = brisko.run({});

@@ -1187,12 +1187,21 @@ std::optional<std::string> work_entry_path(int work, const std::string& name) {
 
 } // namespace
 
+// Listed through a handle reopened from the held one (the same directory,
+// never looked up by path again): Wine lists a handle's directory once, at
+// its first listing, and a restarted listing shows that old state, so the
+// member an archiver wrote after an earlier look would go unseen.
 std::vector<std::string> WorkDirectory::entries() const {
     std::vector<std::string> names;
     if (work_ < 0) return names;
+    HANDLE reopened = ::ReOpenFile(to_handle(work_), FILE_LIST_DIRECTORY | SYNCHRONIZE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   FILE_FLAG_BACKUP_SEMANTICS);
+    if (reopened == INVALID_HANDLE_VALUE) return names;
+    UniqueHandle listing(reopened);
     std::vector<unsigned char> buffer(listing_buffer_size);
     FILE_INFO_BY_HANDLE_CLASS step = FileIdBothDirectoryRestartInfo;
-    while (::GetFileInformationByHandleEx(to_handle(work_), step, buffer.data(),
+    while (::GetFileInformationByHandleEx(listing.get(), step, buffer.data(),
                                           static_cast<DWORD>(buffer.size()))) {
         step = FileIdBothDirectoryInfo;
         std::size_t offset = 0;

@@ -492,6 +492,23 @@ std::vector<MemberCase> member_cases() {
 INSTANTIATE_TEST_SUITE_P(Extraction, ExtractionMember, ::testing::ValuesIn(member_cases()),
                          [](const auto& info) { return info.param.label; });
 
+// What the work directory holds is looked at afresh after every archiver: an
+// archive that yields nothing does not hide the member of the next one.
+TEST(ExtractionMemberAfterNone, EachArchiveIsLookedAtAfresh) {
+    Brisko brisko;
+    brisko.write_ini("standin ZIP\n");
+    brisko.put("ALPHA.ZIP", "no member in this one");
+    brisko.put("BRAVO.ZIP", standin_archive("Bravo text\n"));
+    brisko.put("CHARLIE.ZIP", standin_archive("", {"nomember"}));
+    brisko.put("DELTA.ZIP", standin_archive("Delta text\n", {"name FILE_ID.DIZ"}));
+
+    RunResult result = brisko.run({});
+    EXPECT_TRUE(ran_normally(result, 4, 4));
+    EXPECT_EQ(brisko.get("descript.ion"),
+              crlf_lines({"ALPHA.ZIP " + placeholder, "BRAVO.ZIP " + cell("Bravo text"),
+                          "CHARLIE.ZIP " + placeholder, "DELTA.ZIP " + cell("Delta text")}));
+}
+
 // ---------------------------------------------------------------------------
 // Description bytes
 

@@ -5,8 +5,11 @@
 // writes them read back byte for byte.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -33,11 +36,13 @@ std::string utf8_cell(const std::string& text) {
     return text + std::string(39 - characters, ' ') + " ";
 }
 
+#ifndef _WIN32
 struct stat stat_of(const fs::path& path) {
     struct stat info {};
     EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
     return info;
 }
+#endif
 
 // Every entry that spells descript.ion in some case, or is a temporary one.
 std::vector<std::string> description_files(const Brisko& b) {
@@ -52,6 +57,12 @@ std::vector<std::string> description_files(const Brisko& b) {
     return names;
 }
 
+// Windows names are case-blind, so one directory holds one spelling of
+// descript.ion; an archiver that writes it meanwhile is a shell script here;
+// mode bits and inodes are POSIX's; and names beyond ASCII in a code page 437
+// file are the business of the name tests. These cases are not built for
+// Windows.
+#ifndef _WIN32
 // An archiver that does what a shell command says, run in the work
 // directory; ARCHIVES in the command is the archive directory.
 void use_script_archiver(const Brisko& b, const std::string& command) {
@@ -61,6 +72,7 @@ void use_script_archiver(const Brisko& b, const std::string& command) {
     test::make_executable(b.bin() / "other", "#!/bin/sh\n" + script + "\n");
     b.write_ini("other ZIP\n");
 }
+#endif
 
 // ---------------------------------------------------------------------------
 // The UTF-8 form
@@ -138,6 +150,7 @@ TEST(ReadersUtf8, Utf8MembersAndTheLimitInCharacters) {
               bom + crlf_lines({"LONG.ZIP " + cells, "UTF8.ZIP " + utf8_cell("Straße ½")}));
 }
 
+#ifndef _WIN32
 // ---------------------------------------------------------------------------
 // One description file
 
@@ -271,6 +284,8 @@ TEST(ReadersMeanwhileEndless, AFileThatNeverSettlesIsLeftToTheOtherProgram) {
     EXPECT_EQ(description_files(b), std::vector<std::string>{"descript.ion"});
 }
 
+#endif
+
 // ---------------------------------------------------------------------------
 // Nothing changed, nothing written
 
@@ -283,18 +298,25 @@ TEST(ReadersUnchanged, AFileThatWouldComeOutTheSameIsLeftAlone) {
         b.put("README.TXT", "x");
         b.put("descript.ion", old);
         const fs::path file = b.archives() / "descript.ion";
-        test::set_modification_time(file, test::utc(2001, 2, 3, 4, 5, 6));
+        const std::time_t written = test::utc(2001, 2, 3, 4, 5, 6);
+        test::set_modification_time(file, written);
+#ifndef _WIN32
         struct stat before = stat_of(file);
+#endif
         auto r = b.run({});
         EXPECT_TRUE(test::ran_normally(r, 3, 0)) << r.out;
+        EXPECT_EQ(test::modification_time(file), written);
+#ifndef _WIN32
         struct stat after = stat_of(file);
         EXPECT_EQ(after.st_ino, before.st_ino);
         EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+#endif
         EXPECT_EQ(b.get("descript.ion"), old);
         EXPECT_EQ(description_files(b), std::vector<std::string>{"descript.ion"});
     }
 }
 
+#ifndef _WIN32
 // ---------------------------------------------------------------------------
 // Permission bits
 
@@ -344,6 +366,8 @@ TEST_P(ReadersRoundTrip, KeepsEveryByteButTheLineEnd) {
     EXPECT_EQ(b.get("descript.ion"), expected);
 }
 
+#endif
+
 // A file whose name begins with the bytes of the mark keeps its line: the
 // name is quoted, so the file does not read as UTF-8 the next time.
 TEST(ReadersUtf8, ANameBeginningWithTheMarkKeepsItsLine) {
@@ -359,6 +383,7 @@ TEST(ReadersUtf8, ANameBeginningWithTheMarkKeepsItsLine) {
     }
 }
 
+#ifndef _WIN32
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReadersRoundTrip,
     ::testing::Values(
@@ -372,6 +397,8 @@ INSTANTIATE_TEST_SUITE_P(
                             "\"My file.txt\" Quoted ░\n"
                             "\"a,b.txt\" Comma\n"}),
     [](const auto& info) { return info.param.label; });
+
+#endif
 
 } // namespace
 } // namespace brisko

@@ -372,15 +372,19 @@ int main(int argc, char** argv) {
             if (seen && log) std::ofstream(path_of(log), std::ios::app) << "saw " << value << "\n";
         }
         else if (key == "waitgone") {
+#ifdef _WIN32
+            return not_on_this_system;
+#else
             const char* wait = std::getenv("STANDIN_WAIT");
             long steps = wait ? std::atol(wait) * 100 : 0;
             for (long step = 0; step < steps; ++step) {
                 long pid = 0;
-                std::ifstream(value) >> pid;
+                std::ifstream(path_of(value)) >> pid;
                 // A zombie still answers: gone means its parent has reaped it.
                 if (pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0) break;
-                usleep(10000);
+                sleep_step();
             }
+#endif
         }
         else if (key == "logsize") log_size = true;
     }

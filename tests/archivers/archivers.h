@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <optional>
@@ -57,8 +58,40 @@ inline std::string ini_lines(const std::string& extension) {
 
 /// Runs a tool that makes test archives; every tool gets TZ=UTC, like brisko
 /// in the harness, so DOS times written in local time read back the same.
+/// The archive that a zip command line makes: its first argument that is
+/// neither a switch nor the password after -P.
+inline std::optional<std::string> zip_archive_of(const std::vector<std::string>& argv) {
+    for (std::size_t i = 1; i < argv.size(); ++i) {
+        if (argv[i] == "-P") {
+            ++i;
+            continue;
+        }
+        if (argv[i].rfind('-', 0) != 0) return argv[i];
+    }
+    return std::nullopt;
+}
+
+/// True unless the argv is zip encrypting with -P and the archive it made
+/// lets the rows' wrong password "x" pass. ZIP's classic encryption checks
+/// a password by one byte of a random header, so one archive in 256 takes
+/// any given wrong password, and unzip then unpacks garbage where a locked
+/// archive should give nothing.
+inline bool wrong_password_refused(const std::vector<std::string>& argv, const fs::path& cwd) {
+    if (argv.empty() || argv[0] != "zip" ||
+        std::find(argv.begin(), argv.end(), "-P") == argv.end())
+        return true;
+    auto archive = zip_archive_of(argv);
+    if (!archive) return true;
+    // unzip's status 82: no file unpacked, every password was wrong.
+    return run_command({"unzip", "-qq", "-t", "-P", "x", *archive}, cwd).status == 82;
+}
+
 inline ::testing::AssertionResult made(const std::vector<std::string>& argv, const fs::path& cwd) {
     RunResult r = run_command(argv, cwd, {{"TZ", "UTC"}});
+    for (int again = 0; r.status == 0 && !wrong_password_refused(argv, cwd) && again < 64; ++again) {
+        if (auto archive = zip_archive_of(argv)) fs::remove(cwd / *archive);
+        r = run_command(argv, cwd, {{"TZ", "UTC"}});
+    }
     if (r.status == 0) return ::testing::AssertionSuccess();
     std::string command;
     for (const auto& a : argv)

@@ -181,7 +181,8 @@ TEST(ExtractionNames, PatternCharactersReachTheArchiverThroughALink) {
 // its parent is the archive directory.
 void install_probing_archiver(const Brisko& b) {
     make_executable(b.bin() / "probe",
-                    "#!/bin/sh\nstat -c '%a %u %d:%i' . >> '" + (b.root() / "probe.log").string() +
+                    "#!/bin/sh\necho \"$(stat -c '%a %u %d:%i' .) $(basename \"$(pwd -P)\")\" >> '" +
+                        (b.root() / "probe.log").string() +
                         "'\nstat -c '%d:%i' '" + b.archives().string() + "' >> '" +
                         (b.root() / "probe.log").string() + "'\nexec '" +
                         (b.bin() / "standin").string() + "' \"$@\"\n");
@@ -254,7 +255,8 @@ TEST(ExtractionWorkDirectory, EachRunMakesAPrivateOneAndRemovesItWithWhatItHolds
     EXPECT_EQ(brisko.work_directories(), std::vector<std::string>{});
     EXPECT_EQ(brisko.files().size(), 3u);
 
-    // The next run's directory is a new one.
+    // The next run's directory is a new one (by its name: the file system
+    // may well give it the inode the last one had).
     brisko.put("CHARLIE.ZIP", standin_archive("Charlie text\n"));
     ASSERT_TRUE(ran_normally(brisko.run({}), 4, 1));
     auto again = lines_of(brisko.root() / "probe.log");

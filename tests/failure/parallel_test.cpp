@@ -191,7 +191,7 @@ TEST(FailureParallel, StopSignalEndsEveryArchiverAndLeavesTheDirectoryAsItWas) {
     Brisko b;
     put_slow_archives(b, 3);
     std::map<std::string, std::string> before = b.files();
-    Background run(b, {"-p"}, "stop", -1, {{"BRISKO_PARALLEL", "3"}});
+    Background run(b, {"-p"}, "stop", {{"BRISKO_PARALLEL", "3"}});
     std::vector<pid_t> archivers = wait_for_archivers(b, 3);
     for (pid_t pid : archivers)
         ASSERT_GT(pid, 0) << "not every archiver ran at once";
@@ -212,7 +212,7 @@ TEST(FailureParallel, WorkDirectoriesOfAKilledRunGoWithTheNextRun) {
     put_slow_archives(b, 3);
     std::vector<pid_t> archivers;
     {
-        Background run(b, {"-p"}, "killed", -1, {{"BRISKO_PARALLEL", "3"}});
+        Background run(b, {"-p"}, "killed", {{"BRISKO_PARALLEL", "3"}});
         archivers = wait_for_archivers(b, 3);
         run.kill();
         run.wait();

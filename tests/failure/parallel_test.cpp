@@ -4,6 +4,10 @@
 // a parallel run leaves the same descript.ion, stamps, standard output and
 // summary as a run of one archiver at a time; a stop signal ends every
 // archiver; and what a killed run left is cleared by the next.
+//
+// Not built for Windows: its archivers are shell scripts, and it stops runs by
+// POSIX signals and reads a terminal through script(1); scripts/test-windows
+// compares a -p run with a plain one over real archives.
 #include <algorithm>
 #include <chrono>
 #include <map>

@@ -168,9 +168,16 @@ const FaultCase upper_case_directory{"upper_case_directory", "CASE.ZIP",
                                      standin_archive("", {"name FILE_ID.DIZ", "dir"}), placeholder};
 
 #ifdef _WIN32
+// An exit status is not examined: the stand-in, asked for a signal, which
+// Windows has not got, ends with status 5 and no member.
+const FaultCase fails_without_a_member{"fails_without_a_member", "CASE.ZIP",
+                                       standin_archive("Never written\r\n", {"signal 9"}),
+                                       placeholder};
+
 INSTANTIATE_TEST_SUITE_P(Failure, FailureArchiver,
                          ::testing::Values(crash_after_the_member, reads_standard_input,
-                                           huge_member, directory, upper_case_directory),
+                                           huge_member, directory, upper_case_directory,
+                                           fails_without_a_member),
                          [](const auto& info) { return info.param.label; });
 #else
 INSTANTIATE_TEST_SUITE_P(

@@ -154,6 +154,10 @@ TEST(FailureArchiverRuns, TimeLimitEndsAHangingArchiverAndItsChildren) {
     EXPECT_EQ(b.get("descript.ion"), crlf_lines({"README.TXT Read me", next_archive}));
     EXPECT_EQ(result.err, hang + ": left undescribed, tried again next run: the archiver still "
                                  "ran after 1 second\n");
+#ifdef _WIN32
+    // The job object took the archiver and the child it started.
+    EXPECT_EQ(processes_started_from(b.bin()), std::vector<unsigned long>{});
+#endif
 }
 
 TEST(FailureArchiverRuns, ChildLeftBehindCannotHandItsMemberToTheNextArchive) {
@@ -170,6 +174,10 @@ TEST(FailureArchiverRuns, ChildLeftBehindCannotHandItsMemberToTheNextArchive) {
               crlf_lines({"AAAA.ZIP " + placeholder, "BBBB.ZIP " + placeholder}));
     EXPECT_EQ(result.err, "AAAA.ZIP: no file_id.diz found, given the placeholder\n"
                           "BBBB.ZIP: no file_id.diz found, given the placeholder\n");
+#ifdef _WIN32
+    // The child went with its archiver's job, not merely with the run.
+    EXPECT_EQ(processes_started_from(b.bin()), std::vector<unsigned long>{});
+#endif
 }
 
 #ifndef _WIN32

@@ -4,6 +4,8 @@
 // on the disk.
 #include <windows.h>
 
+#include <tlhelp32.h>
+
 #include "e2e.h"
 
 #include <algorithm>
@@ -441,6 +443,31 @@ void set_attributes(const fs::path& path, const std::string& letters) {
     }
     ASSERT_TRUE(::SetFileAttributesW(path.c_str(), attributes ? attributes : FILE_ATTRIBUTE_NORMAL))
         << path;
+}
+
+std::vector<unsigned long> processes_started_from(const fs::path& directory) {
+    std::vector<unsigned long> found;
+    HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return found;
+    const std::wstring wanted = directory.wstring() + L"\\";
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (bool more = ::Process32FirstW(snapshot, &entry); more;
+         more = ::Process32NextW(snapshot, &entry)) {
+        HANDLE process =
+            ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID);
+        if (!process) continue;
+        wchar_t path[MAX_PATH * 4] = {};
+        DWORD size = MAX_PATH * 4;
+        DWORD code = 0;
+        bool running = ::GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
+        if (running && ::QueryFullProcessImageNameW(process, 0, path, &size) &&
+            same_name(std::wstring(path, size).substr(0, wanted.size()), wanted))
+            found.push_back(entry.th32ProcessID);
+        ::CloseHandle(process);
+    }
+    ::CloseHandle(snapshot);
+    return found;
 }
 
 HeldOpen::HeldOpen(const fs::path& path)

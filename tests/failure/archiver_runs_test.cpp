@@ -156,7 +156,7 @@ TEST(FailureArchiverRuns, TimeLimitEndsAHangingArchiverAndItsChildren) {
                                  "ran after 1 second\n");
 #ifdef _WIN32
     // The job object took the archiver and the child it started.
-    EXPECT_EQ(processes_started_from(b.bin()), std::vector<unsigned long>{});
+    EXPECT_EQ(processes_left_in(b.bin()), std::vector<unsigned long>{});
 #endif
 }
 
@@ -175,8 +175,8 @@ TEST(FailureArchiverRuns, ChildLeftBehindCannotHandItsMemberToTheNextArchive) {
     EXPECT_EQ(result.err, "AAAA.ZIP: no file_id.diz found, given the placeholder\n"
                           "BBBB.ZIP: no file_id.diz found, given the placeholder\n");
 #ifdef _WIN32
-    // The child went with its archiver's job, not merely with the run.
-    EXPECT_EQ(processes_started_from(b.bin()), std::vector<unsigned long>{});
+    // The child left behind went with its archiver's job.
+    EXPECT_EQ(processes_left_in(b.bin()), std::vector<unsigned long>{});
 #endif
 }
 

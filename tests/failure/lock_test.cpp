@@ -174,7 +174,7 @@ TEST(FailureLock, ArchiverOfAKilledRunHoldsNoLock) {
     EXPECT_TRUE(ran_normally(result, 6, 4));
 #ifdef _WIN32
     // The archiver of the killed run, asleep for 30 seconds, went with it.
-    EXPECT_EQ(processes_started_from(b.bin()), std::vector<unsigned long>{});
+    EXPECT_EQ(processes_left_in(b.bin()), std::vector<unsigned long>{});
 #endif
     EXPECT_EQ(b.get("descript.ion"), complete_file());
 }

@@ -223,8 +223,9 @@ void make_executable(const std::filesystem::path& path, const std::string& conte
 void set_attributes(const std::filesystem::path& path, const std::string& letters);
 
 /// The ids of the running processes whose program file lies in directory
-/// (the stand-ins of a scratch bin, say).
-std::vector<unsigned long> processes_started_from(const std::filesystem::path& directory);
+/// (the stand-ins of a scratch bin, say), once none is left or after two
+/// seconds: a process that a job object ends may take a moment to go.
+std::vector<unsigned long> processes_left_in(const std::filesystem::path& directory);
 
 /// Holds a file open as a file manager that shows it does: others may read
 /// and write it, but neither delete it nor rename another file over it, until

@@ -445,6 +445,8 @@ void set_attributes(const fs::path& path, const std::string& letters) {
         << path;
 }
 
+namespace {
+
 std::vector<unsigned long> processes_started_from(const fs::path& directory) {
     std::vector<unsigned long> found;
     HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
@@ -468,6 +470,17 @@ std::vector<unsigned long> processes_started_from(const fs::path& directory) {
     }
     ::CloseHandle(snapshot);
     return found;
+}
+
+} // namespace
+
+std::vector<unsigned long> processes_left_in(const fs::path& directory) {
+    std::vector<unsigned long> left = processes_started_from(directory);
+    for (int step = 0; !left.empty() && step < 40; ++step) {
+        ::Sleep(50);
+        left = processes_started_from(directory);
+    }
+    return left;
 }
 
 HeldOpen::HeldOpen(const fs::path& path)

@@ -171,6 +171,21 @@ Handle inheritable(const fs::path& path, DWORD access, DWORD disposition) {
                                 disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
+// CreateProcessW, tried again when Wine, under many starts at once, fails it
+// with an internal error before the program has run at all.
+bool start_process(const std::wstring& program, std::wstring line, std::wstring block,
+                   const std::wstring& directory, STARTUPINFOW& startup,
+                   PROCESS_INFORMATION& process) {
+    for (int attempt = 1;; ++attempt) {
+        if (::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
+                             CREATE_UNICODE_ENVIRONMENT, block.data(),
+                             directory.empty() ? nullptr : directory.c_str(), &startup, &process))
+            return true;
+        if (::GetLastError() != ERROR_INTERNAL_ERROR || attempt == 3) return false;
+        ::Sleep(100);
+    }
+}
+
 // A run that has not ended by then has hung; ctest's own limit is above it.
 constexpr DWORD run_limit_ms = 45000;
 
@@ -202,10 +217,7 @@ RunResult spawn_and_wait(const std::vector<std::string>& argv, const fs::path& c
         startup.hStdOutput = out.value;
         startup.hStdError = err.value;
         PROCESS_INFORMATION process{};
-        if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
-                              CREATE_UNICODE_ENVIRONMENT, block.data(),
-                              directory.empty() ? nullptr : directory.c_str(), &startup,
-                              &process)) {
+        if (!start_process(program, line, block, directory, startup, process)) {
             result.status = 127;
             result.err = "CreateProcessW failed with error " + std::to_string(::GetLastError());
             return result;
@@ -332,9 +344,7 @@ Background::Background(const Brisko& brisko, const std::vector<std::string>& arg
     startup.hStdOutput = out.value;
     startup.hStdError = err.value;
     PROCESS_INFORMATION process{};
-    if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
-                          CREATE_UNICODE_ENVIRONMENT, block.data(), directory.c_str(), &startup,
-                          &process))
+    if (!start_process(program, line, block, directory, startup, process))
         throw std::runtime_error("CreateProcessW failed with error " +
                                  std::to_string(::GetLastError()));
     ::CloseHandle(process.hThread);

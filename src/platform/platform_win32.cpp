@@ -25,6 +25,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <cwctype>
 #include <random>
 
@@ -1781,6 +1782,9 @@ bool disk_nearly_full(std::uint64_t margin) {
 
 // The numbers that reach error_text on Windows are the system's own error
 // codes (GetLastError), in the words the system has for them.
+// What stands for a file that a system message names by an insert.
+constexpr const wchar_t* insert_word = L"the program";
+
 std::string error_text(int number) {
     LPWSTR buffer = nullptr;
     DWORD size = ::FormatMessageW(
@@ -1789,6 +1793,19 @@ std::string error_text(int number) {
         reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
     std::wstring text = size > 0 && buffer ? std::wstring(buffer, size) : std::wstring();
     if (buffer) ::LocalFree(buffer);
+    // Some texts name the file by an insert ("%1 is not a valid Win32
+    // application"); the only file they can mean here is the archiver.
+    for (std::size_t at = text.find(L'%'); at != std::wstring::npos; at = text.find(L'%', at)) {
+        std::size_t end = at + 1;
+        while (end < text.size() && std::iswdigit(text[end]))
+            ++end;
+        if (end == at + 1) {
+            ++at;
+            continue;
+        }
+        text.replace(at, end - at, insert_word);
+        at += std::wcslen(insert_word);
+    }
     while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ' ||
                              text.back() == L'.'))
         text.pop_back();

@@ -7,8 +7,15 @@
 // signal, whose archive is tried again next run), touch nothing outside the work directory
 // (the targets are watched: not even opened), and leave the next archive
 // unharmed.
+//
+// On Windows an archiver cannot be a shell script and the stand-in makes no
+// links or FIFOs, and there is no inotify: the cases built there are the
+// crash, standard input, the huge member and the directories, and what lies
+// outside is checked by its bytes and times, not watched.
+#ifndef _WIN32
 #include <sys/inotify.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <map>
@@ -21,6 +28,7 @@
 namespace brisko::test::failure {
 namespace {
 
+#ifndef _WIN32
 // Watches files for any access through inotify: an open, a read, a write, a
 // change of attributes, an entry created, deleted or moved.
 class AccessWatch {
@@ -60,6 +68,7 @@ class AccessWatch {
     int fd_;
     std::map<int, std::string> paths_;
 };
+#endif
 
 struct FaultCase {
     std::string label;
@@ -80,11 +89,15 @@ class FailureArchiver : public ::testing::TestWithParam<FaultCase> {};
 TEST_P(FailureArchiver, RunEndsAndNothingOutsideIsTouched) {
     const FaultCase& c = GetParam();
     Brisko b;
+#ifndef _WIN32
     // An archiver for the cases no real archive can carry: it runs the
     // archive as a shell script in the work directory.
     write_file(b.bin() / "shellarc", "#!/bin/sh\n. \"$1\"\n");
     fs::permissions(b.bin() / "shellarc", fs::perms::owner_all);
     b.write_ini("standin ZIP\nshellarc SH\n");
+#else
+    b.write_ini("standin ZIP\n");
+#endif
     write_file(b.root() / "secret.txt", secret);
     fs::create_directory(b.root() / "outside");
     write_file(b.root() / "outside" / "kept.txt", secret);
@@ -93,23 +106,25 @@ TEST_P(FailureArchiver, RunEndsAndNothingOutsideIsTouched) {
     b.put("ZULU.ZIP", standin_archive("The next archive\r\n"));
     b.put("descript.ion", old_file);
 
+#ifndef _WIN32
     AccessWatch watch;
     ASSERT_TRUE(watch.add(b.root() / "secret.txt"));
     ASSERT_TRUE(watch.add(b.root() / "outside"));
     ASSERT_TRUE(watch.add(b.root() / "outside" / "kept.txt"));
+#else
+    const std::time_t long_ago = utc(2001, 1, 1, 0, 0, 0);
+    set_modification_time(b.root() / "secret.txt", long_ago);
+    set_modification_time(b.root() / "outside" / "kept.txt", long_ago);
+#endif
 
     // Standard input is a pipe that stays open: an archiver that inherited it
     // would wait for ever.
-    int pipe_ends[2];
-    ASSERT_EQ(::pipe(pipe_ends), 0);
     RunResult result;
     bool ended;
     {
-        Background run(b, {}, "fault", pipe_ends[0]);
+        Background run(b, {}, "fault", {}, Input::open_pipe);
         ended = run.wait_for(std::chrono::seconds(30), result);
     }
-    ::close(pipe_ends[0]);
-    ::close(pipe_ends[1]);
     ASSERT_TRUE(ended) << "the run did not end";
 
     EXPECT_TRUE(ran_normally(result, 4, 2));
@@ -118,7 +133,16 @@ TEST_P(FailureArchiver, RunEndsAndNothingOutsideIsTouched) {
     std::vector<std::string> lines{"README.TXT Read me", "ZULU.ZIP " + cell("The next archive")};
     if (!c.description.empty()) lines.insert(lines.begin(), c.archive + " " + c.description);
     EXPECT_EQ(b.get("descript.ion"), crlf_lines(lines));
+#ifndef _WIN32
     EXPECT_EQ(watch.events(), std::vector<std::string>{}) << "something outside was touched";
+#else
+    EXPECT_EQ(modification_time(b.root() / "secret.txt"), long_ago);
+    EXPECT_EQ(modification_time(b.root() / "outside" / "kept.txt"), long_ago);
+    std::vector<std::string> outside;
+    for (const auto& entry : fs::directory_iterator(b.root() / "outside"))
+        outside.push_back(name_of(entry.path()));
+    EXPECT_EQ(outside, std::vector<std::string>{"kept.txt"});
+#endif
     EXPECT_EQ(read_file(b.root() / "secret.txt"), secret);
     EXPECT_EQ(read_file(b.root() / "outside" / "kept.txt"), secret);
     EXPECT_EQ(b.work_directories(), std::vector<std::string>{}) << "the work directory was left";
@@ -131,20 +155,37 @@ std::string cells_of_x(int count) {
     return text;
 }
 
+const FaultCase crash_after_the_member{"crash_after_the_member", "CASE.ZIP",
+                                       standin_archive("Written before the crash\r\n", {"crash"}),
+                                       ""};
+const FaultCase reads_standard_input{"reads_standard_input", "CASE.ZIP",
+                                     standin_archive("Asked a question first\r\n", {"readstdin"}),
+                                     cell("Asked a question first")};
+const FaultCase huge_member{"huge_member", "CASE.ZIP", standin_archive("Huge one\r\n", {"huge 32"}),
+                            (cell("Huge one") + cells_of_x(12)).substr(0, 509)};
+const FaultCase directory{"directory", "CASE.ZIP", standin_archive("", {"dir"}), placeholder};
+const FaultCase upper_case_directory{"upper_case_directory", "CASE.ZIP",
+                                     standin_archive("", {"name FILE_ID.DIZ", "dir"}), placeholder};
+
+#ifdef _WIN32
+// An exit status is not examined: the stand-in, asked for a signal, which
+// Windows has not got, ends with status 5 and no member.
+const FaultCase fails_without_a_member{"fails_without_a_member", "CASE.ZIP",
+                                       standin_archive("Never written\r\n", {"signal 9"}),
+                                       placeholder};
+
+INSTANTIATE_TEST_SUITE_P(Failure, FailureArchiver,
+                         ::testing::Values(crash_after_the_member, reads_standard_input,
+                                           huge_member, directory, upper_case_directory,
+                                           fails_without_a_member),
+                         [](const auto& info) { return info.param.label; });
+#else
 INSTANTIATE_TEST_SUITE_P(
     Failure, FailureArchiver,
     ::testing::Values(
-        FaultCase{"crash_after_the_member", "CASE.ZIP",
-                  standin_archive("Written before the crash\r\n", {"crash"}), ""},
+        crash_after_the_member,
         FaultCase{"crash_before_any_member", "CASE.SH", "kill -SEGV $$\n", ""},
-        FaultCase{"reads_standard_input", "CASE.ZIP",
-                  standin_archive("Asked a question first\r\n", {"readstdin"}),
-                  cell("Asked a question first")},
-        FaultCase{"huge_member", "CASE.ZIP", standin_archive("Huge one\r\n", {"huge 32"}),
-                  (cell("Huge one") + cells_of_x(12)).substr(0, 509)},
-        FaultCase{"directory", "CASE.ZIP", standin_archive("", {"dir"}), placeholder},
-        FaultCase{"upper_case_directory", "CASE.ZIP",
-                  standin_archive("", {"name FILE_ID.DIZ", "dir"}), placeholder},
+        reads_standard_input, huge_member, directory, upper_case_directory,
         FaultCase{"directory_tree_with_links_out", "CASE.SH",
                   "mkdir -p File_Id.Diz/inner\n"
                   "echo inside > File_Id.Diz/inner/file\n"
@@ -167,6 +208,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "ln -s 'ROOT/secret.txt' FILE_ID.DIZ\necho 'The real one' > file_id.diz\n",
                   cell("The real one")}),
     [](const auto& info) { return info.param.label; });
+#endif
 
 } // namespace
 } // namespace brisko::test::failure

@@ -4,8 +4,10 @@
 // complete new one, an archive that taught the run nothing is left for the
 // next run (and named on standard error), and brisko's standard output holds
 // only its own lines.
+#ifndef _WIN32
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#endif
 
 #include <chrono>
 #include <string>
@@ -13,6 +15,12 @@
 #include <vector>
 
 #include "failure.h"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "platform/platform.h"
+#endif
 
 namespace brisko::test::failure {
 namespace {
@@ -25,10 +33,16 @@ const std::string next_archive = "ZULU.ZIP " + cell("The next archive");
 // An archive directory with the case's archive, a described text file and an
 // archive after it that must come out unharmed.
 void put_directory(const Brisko& b, const std::string& name, const std::string& content) {
+#ifndef _WIN32
     // Archives of this kind are shell scripts that run in the work directory.
     make_executable(b.bin() / "shellarc", "#!/bin/sh\n. \"$1\"\n");
     make_executable(b.bin() / "notaprogram", "this is no program\n");
     b.write_ini("standin ZIP\nshellarc SH\nnotaprogram BAD\n");
+#else
+    // No archiver can be a script here: the stand-in plays every archive.
+    write_file(b.bin() / "notaprogram.exe", "this is no program\n");
+    b.write_ini("standin ZIP\nnotaprogram BAD\n");
+#endif
     b.put(name, replace_root(b, content));
     b.put("README.TXT", "read me");
     b.put("ZULU.ZIP", standin_archive("The next archive\r\n"));
@@ -72,11 +86,25 @@ TEST_P(RetryNextRun, ArchiveIsLeftUndescribedAndTriedAgain) {
                                                  "README.TXT Read me", next_archive}));
 }
 
+const RetryCase crash_after_the_member{"crash_after_the_member", "CRASH.ZIP",
+                                       standin_archive("Maybe cut short\r\n", {"crash"}),
+                                       "the archiver was killed by signal 11 (Segmentation fault)"};
+
+#ifdef _WIN32
+// A crash is an access violation; there is no kill(2) and no process group.
+// The words for a file that is no program are the system's own (Wine's
+// differ from Windows').
 INSTANTIATE_TEST_SUITE_P(
     Failure, RetryNextRun,
-    ::testing::Values(RetryCase{"crash_after_the_member", "CRASH.ZIP",
-                                standin_archive("Maybe cut short\r\n", {"crash"}),
-                                "the archiver was killed by signal 11 (Segmentation fault)"},
+    ::testing::Values(crash_after_the_member,
+                      RetryCase{"cannot_be_started", "NOSTART.BAD", "anything",
+                                "the archiver could not be started (" +
+                                    platform::error_text(ERROR_BAD_EXE_FORMAT) + ")"}),
+    [](const auto& info) { return info.param.label; });
+#else
+INSTANTIATE_TEST_SUITE_P(
+    Failure, RetryNextRun,
+    ::testing::Values(crash_after_the_member,
                       RetryCase{"killed_before_any_member", "CRASH.SH", "kill -KILL $$\n",
                                 "the archiver was killed by signal 9 (Killed)"},
                       // kill(0) reaches the archiver's own group only, never brisko.
@@ -86,7 +114,10 @@ INSTANTIATE_TEST_SUITE_P(
                       RetryCase{"cannot_be_started", "NOSTART.BAD", "anything",
                                 "the archiver could not be started (Exec format error)"}),
     [](const auto& info) { return info.param.label; });
+#endif
 
+#ifndef _WIN32
+// Windows has no FIFOs.
 TEST(FailureArchiverRuns, FifoInPlaceOfAnArchiveDoesNotBlockTheRun) {
     // The archiver of the first archive puts a FIFO in place of the next.
     Brisko b;
@@ -102,19 +133,31 @@ TEST(FailureArchiverRuns, FifoInPlaceOfAnArchiveDoesNotBlockTheRun) {
               "BBBB.ZIP: left undescribed, tried again next run: no longer a regular file\n");
 }
 
+#endif
+
 TEST(FailureArchiverRuns, TimeLimitEndsAHangingArchiverAndItsChildren) {
     Brisko b;
     // The archiver leaves a child that holds its output open and sleeps on.
-    put_directory(b, "HANG.SH", "sleep 300 &\nsleep 300\n");
+#ifndef _WIN32
+    const std::string hang = "HANG.SH";
+    put_directory(b, hang, "sleep 300 &\nsleep 300\n");
+#else
+    const std::string hang = "HANG.ZIP";
+    put_directory(b, hang, standin_archive("Too late\r\n", {"background 300", "sleep 300"}));
+#endif
     RunResult result;
     {
-        Background run(b, {}, "hang", -1, {{"BRISKO_ARCHIVER_TIMEOUT", "1"}});
+        Background run(b, {}, "hang", {{"BRISKO_ARCHIVER_TIMEOUT", "1"}});
         ASSERT_TRUE(run.wait_for(20s, result)) << "the run did not end";
     }
     EXPECT_TRUE(ran_normally(result, 4, 2)) << result.out;
     EXPECT_EQ(b.get("descript.ion"), crlf_lines({"README.TXT Read me", next_archive}));
-    EXPECT_EQ(result.err, "HANG.SH: left undescribed, tried again next run: the archiver still ran "
-                          "after 1 second\n");
+    EXPECT_EQ(result.err, hang + ": left undescribed, tried again next run: the archiver still "
+                                 "ran after 1 second\n");
+#ifdef _WIN32
+    // The job object took the archiver and the child it started.
+    EXPECT_EQ(processes_left_in(b.bin()), std::vector<unsigned long>{});
+#endif
 }
 
 TEST(FailureArchiverRuns, ChildLeftBehindCannotHandItsMemberToTheNextArchive) {
@@ -131,8 +174,15 @@ TEST(FailureArchiverRuns, ChildLeftBehindCannotHandItsMemberToTheNextArchive) {
               crlf_lines({"AAAA.ZIP " + placeholder, "BBBB.ZIP " + placeholder}));
     EXPECT_EQ(result.err, "AAAA.ZIP: no file_id.diz found, given the placeholder\n"
                           "BBBB.ZIP: no file_id.diz found, given the placeholder\n");
+#ifdef _WIN32
+    // The child left behind went with its archiver's job.
+    EXPECT_EQ(processes_left_in(b.bin()), std::vector<unsigned long>{});
+#endif
 }
 
+#ifndef _WIN32
+// Left out on Windows: a job object has no file-size limit, a full disk needs
+// a tmpfs of its own, and SIGCHLD and a closed pipe under bash are POSIX.
 TEST(FailureArchiverRuns, MembersAreCutAtTheFileSizeLimit) {
     Brisko b;
     b.write_ini("standin ZIP\n");
@@ -219,6 +269,10 @@ TEST(FailureArchiverRuns, OutputIntoAClosedPipeChangesNothingDescribed) {
     }
 }
 
+#endif
+
+#ifndef _WIN32
+
 // What a terminal shows of the bytes written to it, row by row: a carriage
 // return moves to the row's start, ESC [ K erases to its end, anything else
 // is written over what is there; other escape sequences do not occur.
@@ -246,6 +300,8 @@ std::vector<std::string> terminal_rows(const std::string& bytes) {
     }
     return rows;
 }
+
+#endif
 
 // Archivers that talk on standard output and error, with control characters
 // and far too much to say.
@@ -289,6 +345,8 @@ TEST(FailureArchiverRuns, ArchiverLinesReachStandardErrorWholeAndNamed) {
                           "GAME3.ZIP " + cell("Game three")}));
 }
 
+#ifndef _WIN32
+// Windows: no script(1) and no POSIX terminal to show what it drew.
 TEST(FailureArchiverRuns, ArchiverLinesOnATerminalLeaveNoFragmentOfTheProgress) {
     if (!have_program("script")) GTEST_SKIP() << "script (util-linux) is not installed";
     Brisko b;
@@ -357,6 +415,8 @@ std::vector<std::string> entry_names(const Brisko& b) {
     return names;
 }
 
+// Stop signals are POSIX; the console's Ctrl-C during an archiver run is
+// tried under Wine by scripts/test-windows.
 TEST(FailureArchiverRuns, StopSignalDuringAnArchiverRunCleansUpAndEnds) {
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE("signal " + std::to_string(signal));
@@ -432,6 +492,8 @@ TEST(FailureArchiverRuns, StopSignalWhileWritingLeavesNoTemporary) {
     EXPECT_TRUE(nothing_lost(b.get("descript.ion"), old_text, complete));
     EXPECT_EQ(entries_starting(b.archives(), temporary_prefix), std::vector<std::string>{});
 }
+
+#endif
 
 TEST(FailureArchiverRuns, SummaryAndStampingKnowThePlaceholderOfAUtf8File) {
     Brisko b;

@@ -3,6 +3,9 @@
 // buffer is out, between buffers, in the middle of one and one block short of
 // the end. Every run must leave the old file byte for byte, with nothing of
 // the new one beside it, or the complete new file.
+//
+// Not built for Windows: the file size limit (RLIMIT_FSIZE) has no Windows
+// counterpart, and Wine offers no tiny volume of a test's own to fill.
 #include <functional>
 #include <iostream>
 #include <string>

@@ -3,7 +3,9 @@
 // line ends, a FIFO or a directory in its place. The run must end, keep every
 // line the rules can read, and write a file that the next run reads back
 // byte for byte, unpacking nothing again.
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <chrono>
 #include <ostream>
@@ -110,6 +112,8 @@ INSTANTIATE_TEST_SUITE_P(
                     1}),
     [](const auto& info) { return info.param.label; });
 
+#ifndef _WIN32
+// Windows has no FIFOs.
 TEST(FailureHostileDescriptionFile, FifoInItsPlaceNeitherHangsNorStops) {
     Brisko b;
     b.write_ini("standin ZIP\n");
@@ -122,6 +126,7 @@ TEST(FailureHostileDescriptionFile, FifoInItsPlaceNeitherHangsNorStops) {
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(b.archives() / "descript.ion")));
     EXPECT_EQ(b.get("descript.ion"), crlf_lines({game_line}));
 }
+#endif
 
 TEST(FailureHostileDescriptionFile, DirectoryInItsPlaceFailsTheWriteAndStays) {
     Brisko b;

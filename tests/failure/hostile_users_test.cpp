@@ -5,6 +5,11 @@
 // writes nothing outside the archive directory, reads nothing for others, and
 // the old descript.ion stays byte for byte unless the complete new one
 // replaces it.
+//
+// Not built for Windows: another user is played by setpriv, file owners and
+// flock, and links and modes of others are POSIX; Windows owners are security
+// identifiers that Wine does not enforce. The held work directory that cannot
+// be renamed is a test of the Windows platform layer.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>

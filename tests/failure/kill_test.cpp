@@ -5,6 +5,11 @@
 // After each kill descript.ion is the old file byte for byte or the complete
 // new one, and the next run, started over whatever the killed one left
 // behind, writes the complete new file.
+//
+// Not built for Windows: it kills at random moments with SIGKILL to a process
+// group and finds the temporary file through inotify; Windows has neither, and
+// the job object that ends an archiver with brisko is tried by the lock and
+// time-limit tests.
 #include <poll.h>
 #include <sys/inotify.h>
 #include <unistd.h>

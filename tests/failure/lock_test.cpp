@@ -2,7 +2,8 @@
 // lock on the archive directory until the first has finished, so they never
 // share the work directory, their archivers never run side by side, and each
 // ends with its own complete output. An archiver left running by a killed run
-// holds no lock.
+// holds no lock (on Windows, where the archiver ends with brisko's job, a
+// killed run holds none).
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -17,6 +18,7 @@ namespace {
 constexpr auto run_timeout = std::chrono::seconds(60);
 const std::vector<std::string> names{"ALPHA.ZIP", "BRAVO.ZIP", "CHARLIE.ZIP", "DELTA.ZIP"};
 
+#ifndef _WIN32
 // An archiver that notes which brisko started it, is slow, and then does
 // what the stand-in does.
 void install_slow_archiver(const Brisko& b, const std::string& delay) {
@@ -25,21 +27,11 @@ void install_slow_archiver(const Brisko& b, const std::string& delay) {
                            "'\nsleep " + delay + "\nexec '" + (b.bin() / "standin").string() +
                            "' \"$@\"\n");
     fs::permissions(script, fs::perms::owner_all);
+    b.write_ini("slowarc ZIP\n");
 }
 
-void put_archives(const Brisko& b) {
-    for (const auto& name : names)
-        b.put(name, standin_archive("Text of " + name + "\r\n"));
-    b.put("README.TXT", "read me");
-    b.put("descript.ion", "README.TXT Read me\r\n");
-}
-
-std::string complete_file() {
-    std::vector<std::string> lines;
-    for (const auto& name : names)
-        lines.push_back(name + " " + cell("Text of " + name));
-    lines.push_back("README.TXT Read me");
-    return crlf_lines(lines);
+std::vector<std::string> slow(const std::string&) {
+    return {};
 }
 
 // The brisko process of each archiver call, in the order of the calls.
@@ -52,6 +44,53 @@ std::vector<std::string> callers(const Brisko& b) {
     return pids;
 }
 
+std::string caller_of(const Background& run, const Brisko&) {
+    return std::to_string(run.pid());
+}
+#else
+// An archiver cannot be a script here: the stand-in itself is slow, and the
+// work directory of each call (where its log line begins) tells which run
+// made it, since every run makes its own.
+void install_slow_archiver(const Brisko& b, const std::string&) {
+    b.write_ini("standin ZIP\n");
+}
+
+std::vector<std::string> slow(const std::string& seconds) {
+    return {"sleep " + seconds};
+}
+
+std::vector<std::string> callers(const Brisko& b) {
+    std::vector<std::string> directories;
+    std::ifstream in(b.standin_log());
+    std::string line;
+    while (std::getline(in, line))
+        directories.push_back(line.substr(0, line.find(" [")));
+    return directories;
+}
+
+// The first run is the first caller.
+std::string caller_of(const Background&, const Brisko& b) {
+    std::vector<std::string> all = callers(b);
+    return all.empty() ? "" : all.front();
+}
+#endif
+
+void put_archives(const Brisko& b, const std::string& seconds = "") {
+    for (const auto& name : names)
+        b.put(name, standin_archive("Text of " + name + "\r\n",
+                                    seconds.empty() ? std::vector<std::string>{} : slow(seconds)));
+    b.put("README.TXT", "read me");
+    b.put("descript.ion", "README.TXT Read me\r\n");
+}
+
+std::string complete_file() {
+    std::vector<std::string> lines;
+    for (const auto& name : names)
+        lines.push_back(name + " " + cell("Text of " + name));
+    lines.push_back("README.TXT Read me");
+    return crlf_lines(lines);
+}
+
 void wait_for_first_call(const Brisko& b) {
     auto deadline = std::chrono::steady_clock::now() + run_timeout;
     while (callers(b).empty() && std::chrono::steady_clock::now() < deadline)
@@ -61,8 +100,7 @@ void wait_for_first_call(const Brisko& b) {
 TEST(FailureLock, SecondRunWaitsAndFindsEverythingDescribed) {
     Brisko b;
     install_slow_archiver(b, "0.15");
-    b.write_ini("slowarc ZIP\n");
-    put_archives(b);
+    put_archives(b, "1");
 
     Background first(b, {}, "first");
     wait_for_first_call(b);
@@ -73,7 +111,7 @@ TEST(FailureLock, SecondRunWaitsAndFindsEverythingDescribed) {
 
     EXPECT_TRUE(ran_normally(a, 6, 4));
     EXPECT_TRUE(ran_normally(c, 6, 0)) << "the second run did not wait for the first";
-    EXPECT_EQ(callers(b), std::vector<std::string>(4, std::to_string(first.pid())));
+    EXPECT_EQ(callers(b), std::vector<std::string>(4, caller_of(first, b)));
     EXPECT_EQ(b.get("descript.ion"), complete_file());
     EXPECT_EQ(entries_starting(b.archives(), temporary_prefix), std::vector<std::string>{});
     EXPECT_EQ(b.work_directories(), std::vector<std::string>{});
@@ -82,8 +120,7 @@ TEST(FailureLock, SecondRunWaitsAndFindsEverythingDescribed) {
 TEST(FailureLock, TwoRunsThatBothUnpackDoNotInterleave) {
     Brisko b;
     install_slow_archiver(b, "0.1");
-    b.write_ini("slowarc ZIP\n");
-    put_archives(b);
+    put_archives(b, "1");
 
     // -i: the second run unpacks every archive again, after the first.
     Background first(b, {"-i"}, "first");
@@ -95,9 +132,17 @@ TEST(FailureLock, TwoRunsThatBothUnpackDoNotInterleave) {
 
     EXPECT_TRUE(ran_normally(a, 6, 4));
     EXPECT_TRUE(ran_normally(c, 6, 4));
-    std::vector<std::string> expected(4, std::to_string(first.pid()));
-    expected.insert(expected.end(), 4, std::to_string(second.pid()));
-    EXPECT_EQ(callers(b), expected) << "the archivers of the two runs interleaved";
+    std::vector<std::string> calls = callers(b);
+    ASSERT_EQ(calls.size(), 8u);
+#ifndef _WIN32
+    const std::string second_caller = std::to_string(second.pid());
+#else
+    const std::string second_caller = calls.back();
+#endif
+    std::vector<std::string> expected(4, caller_of(first, b));
+    expected.insert(expected.end(), 4, second_caller);
+    EXPECT_NE(expected.front(), second_caller);
+    EXPECT_EQ(calls, expected) << "the archivers of the two runs interleaved";
     const std::string complete = complete_file();
     EXPECT_EQ(b.get("descript.ion"), complete.substr(0, complete.find("README.TXT")));
     EXPECT_EQ(b.work_directories(), std::vector<std::string>{});
@@ -106,14 +151,19 @@ TEST(FailureLock, TwoRunsThatBothUnpackDoNotInterleave) {
 TEST(FailureLock, ArchiverOfAKilledRunHoldsNoLock) {
     Brisko b;
     install_slow_archiver(b, "30");
-    b.write_ini("slowarc ZIP\n");
-    put_archives(b);
+    put_archives(b, "30");
 
     Background killed(b, {}, "killed");
     wait_for_first_call(b);
+#ifndef _WIN32
     // brisko dies; its archiver sleeps on as an orphan.
     killed.kill_brisko_only();
+#else
+    // brisko dies alone; its job object takes the archiver with it.
+    killed.kill();
+#endif
     b.write_ini("standin ZIP\n");
+    put_archives(b);
     RunResult result;
     {
         Background next(b, {}, "next");
@@ -122,6 +172,10 @@ TEST(FailureLock, ArchiverOfAKilledRunHoldsNoLock) {
     }
     killed.wait();
     EXPECT_TRUE(ran_normally(result, 6, 4));
+#ifdef _WIN32
+    // The archiver of the killed run, asleep for 30 seconds, went with it.
+    EXPECT_EQ(processes_left_in(b.bin()), std::vector<unsigned long>{});
+#endif
     EXPECT_EQ(b.get("descript.ion"), complete_file());
 }
 

@@ -4,7 +4,14 @@
 // never reach an archiver as an option), and 40,000 files in one directory.
 // Every name a line can stand for is described, unpacked by its exact name,
 // and read back by the next run; every other one is left alone.
+//
+// Windows names hold no quote, backslash or control character, and hidden or
+// system files are marked by attributes, not by a leading dot; names beyond
+// ASCII are the names tests' own. There are no FIFOs or symbolic links to
+// plant: the FIFO case is not built there.
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -16,7 +23,7 @@
 namespace brisko::test::failure {
 namespace {
 
-const std::string work_call = "ROOT/archives/" + work_pattern;
+const std::string work_call = "ROOT" + separator + "archives" + separator + work_pattern;
 
 std::string quoted_if_needed(const std::string& name) {
     return name.find_first_of(" ,") == std::string::npos ? name : "\"" + name + "\"";
@@ -30,6 +37,7 @@ TEST(FailureOddNames, EveryDescribableNameIsDescribedAndReadBack) {
         std::string(120, 'B') + " and " + std::string(126, 'b') + ".zip";
     ASSERT_EQ(longest.size(), 255u);
     ASSERT_EQ(longest_blanks.size(), 255u);
+#ifndef _WIN32
     const std::vector<std::string> describable{longest,
                                                longest_blanks,
                                                "My Game.zip",
@@ -46,10 +54,28 @@ TEST(FailureOddNames, EveryDescribableNameIsDescribedAndReadBack) {
     const std::vector<std::string> skipped{
         "say \"hi\".zip", "\"quoted\".zip", "tab\there.zip", "EVIL.ZIP\nGAME.ZIP x",
         "cr\rhere.zip",   "del\x7F.zip",    "bell\a.zip",    ".hidden.zip"};
+#else
+    const std::vector<std::string> describable{longest,
+                                               longest_blanks,
+                                               "My Game.zip",
+                                               "comma,separated.zip",
+                                               " leading blank.zip",
+                                               "trailing blank .zip",
+                                               "-rf.zip",
+                                               "--help.zip",
+                                               "-t.zip",
+                                               "semi;colon&amp$HOME%PATH%.zip",
+                                               "percent%%.zip"};
+    const std::vector<std::string> skipped{"hidden.zip", "system.zip"};
+#endif
     for (const auto& name : describable)
         b.put(name, standin_archive("Text of " + name + "\r\n"));
     for (const auto& name : skipped)
         b.put(name, standin_archive("Must not be read\r\n"));
+#ifdef _WIN32
+    set_attributes(b.entry("hidden.zip"), "HA");
+    set_attributes(b.entry("system.zip"), "SA");
+#endif
 
     RunResult result = b.run({});
     EXPECT_TRUE(ran_normally(result, static_cast<int>(describable.size()),
@@ -61,7 +87,7 @@ TEST(FailureOddNames, EveryDescribableNameIsDescribedAndReadBack) {
     std::vector<std::string> lines, calls;
     for (const auto& name : order) {
         lines.push_back(quoted_if_needed(name) + " " + cell("Text of " + name));
-        calls.push_back(work_call + " [../" + name + "] [file_id.diz]");
+        calls.push_back(work_call + " [" + parent_prefix + name + "] [file_id.diz]");
     }
     const std::string written = b.get("descript.ion");
     EXPECT_EQ(written, crlf_lines(lines));
@@ -75,6 +101,7 @@ TEST(FailureOddNames, EveryDescribableNameIsDescribedAndReadBack) {
     EXPECT_EQ(b.get("descript.ion"), written);
 }
 
+#ifndef _WIN32
 // Entries named like archives that are no plain files: a FIFO (an archiver
 // that opened it would wait for ever), a link to one, a link loop, a dangling
 // link and a directory. None is unpacked or described, and the run ends.
@@ -96,7 +123,11 @@ TEST(FailureOddNames, EntriesThatAreNoPlainFilesAreLeftAlone) {
     EXPECT_EQ(b.standin_calls(),
               std::vector<std::string>{work_call + " [../GOOD.ZIP] [file_id.diz]"});
 }
+#endif
 
+#ifndef _WIN32
+// Not built for Windows: making and listing 40,000 files takes minutes under
+// Wine, and the counts are the same code on both systems.
 TEST(FailureOddNames, FortyThousandFilesInOneDirectory) {
     constexpr int text_files = 39900;
     constexpr int archives = 100;
@@ -133,6 +164,7 @@ TEST(FailureOddNames, FortyThousandFilesInOneDirectory) {
     EXPECT_TRUE(ran_normally(result, text_files + archives + 1, archives));
     EXPECT_TRUE(b.get("descript.ion") == expected) << "the new descript.ion differs";
 }
+#endif
 
 } // namespace
 } // namespace brisko::test::failure

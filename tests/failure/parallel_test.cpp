@@ -4,6 +4,10 @@
 // a parallel run leaves the same descript.ion, stamps, standard output and
 // summary as a run of one archiver at a time; a stop signal ends every
 // archiver; and what a killed run left is cleared by the next.
+//
+// Not built for Windows: its archivers are shell scripts, and it stops runs by
+// POSIX signals and reads a terminal through script(1); scripts/test-windows
+// compares a -p run with a plain one over real archives.
 #include <algorithm>
 #include <chrono>
 #include <map>
@@ -191,7 +195,7 @@ TEST(FailureParallel, StopSignalEndsEveryArchiverAndLeavesTheDirectoryAsItWas) {
     Brisko b;
     put_slow_archives(b, 3);
     std::map<std::string, std::string> before = b.files();
-    Background run(b, {"-p"}, "stop", -1, {{"BRISKO_PARALLEL", "3"}});
+    Background run(b, {"-p"}, "stop", {{"BRISKO_PARALLEL", "3"}});
     std::vector<pid_t> archivers = wait_for_archivers(b, 3);
     for (pid_t pid : archivers)
         ASSERT_GT(pid, 0) << "not every archiver ran at once";
@@ -212,7 +216,7 @@ TEST(FailureParallel, WorkDirectoriesOfAKilledRunGoWithTheNextRun) {
     put_slow_archives(b, 3);
     std::vector<pid_t> archivers;
     {
-        Background run(b, {"-p"}, "killed", -1, {{"BRISKO_PARALLEL", "3"}});
+        Background run(b, {"-p"}, "killed", {{"BRISKO_PARALLEL", "3"}});
         archivers = wait_for_archivers(b, 3);
         run.kill();
         run.wait();

@@ -3,6 +3,12 @@
 // unprivileged user nobody (setpriv); the scratch tree is opened up for it to
 // read. Whatever cannot be written, the old descript.ion stays byte for byte
 // and nothing of a new one is left behind.
+//
+// Not built for Windows: a directory cannot be made unwritable there by an
+// attribute (its R attribute stops nothing) and Wine keeps no ACLs, so there
+// is no unwritable archive directory to run in; a read-only descript.ion (the
+// R attribute) and one held open as a file manager holds it are the
+// descriptions suite's Windows tests.
 #include <sys/stat.h>
 #include <unistd.h>
 

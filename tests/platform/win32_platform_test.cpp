@@ -412,6 +412,14 @@ TEST_F(Win32RunProgram, TellsHowTheProgramEnded) {
     EXPECT_FALSE(platform::error_text(missing.result().code).empty());
 }
 
+// A system text that names the file by an insert shows the words for it, not
+// the insert ("%1 is not a valid Win32 application").
+TEST(Win32ErrorText, FillsTheInsertOfTheSystemsText) {
+    std::string text = platform::error_text(ERROR_BAD_EXE_FORMAT);
+    EXPECT_EQ(text.find('%'), std::string::npos) << text;
+    EXPECT_NE(text.find("the program"), std::string::npos) << text;
+}
+
 // Whatever the archiver leaves running ends with it: a process left behind
 // would hold the work directory and the archive open after the run.
 TEST_F(Win32RunProgram, EndsWhatTheArchiverLeavesRunning) {

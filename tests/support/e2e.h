@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <map>
@@ -104,6 +105,56 @@ class Brisko {
     ScratchDir scratch_;
 };
 
+/// What a run in the background reads as standard input: the null device, or
+/// a pipe whose other end stays open until the run is waited for (an archiver
+/// that read it would wait for ever).
+enum class Input { null_device, open_pipe };
+
+/// brisko started in the background with the environment of Brisko::run,
+/// so that a test can watch it, wait for it a bounded time or kill it.
+/// Standard output and error go to files of the scratch root. On POSIX it
+/// runs in a process group of its own, so that the archiver it may be
+/// running goes with it when it is killed; on Windows brisko's own job
+/// object ends its archiver when brisko is ended.
+class Background {
+  public:
+    Background(const Brisko& brisko, const std::vector<std::string>& args, const std::string& tag,
+               const Environment& extra_env = {}, Input input = Input::null_device);
+    ~Background();
+    Background(const Background&) = delete;
+    Background& operator=(const Background&) = delete;
+
+    /// Ends brisko at once (SIGKILL to its group; TerminateProcess).
+    void kill();
+#ifndef _WIN32
+    /// SIGKILL to brisko alone: an archiver it runs goes on as an orphan
+    /// until wait() ends the group.
+    void kill_brisko_only();
+#endif
+    /// The process id of brisko.
+    long pid() const;
+    /// Waits for brisko to end; its status, or 128 + the signal.
+    RunResult wait();
+    /// Waits at most timeout for brisko to end; false when it still runs.
+    bool wait_for(std::chrono::milliseconds timeout, RunResult& result);
+
+  private:
+    void close_input();
+    RunResult collect(int status) const;
+
+    std::filesystem::path out_path_;
+    std::filesystem::path err_path_;
+    bool finished_ = false;
+#ifdef _WIN32
+    void* process_ = nullptr;
+    void* input_ = nullptr; // the write end of the open pipe
+    unsigned long id_ = 0;
+#else
+    int pid_ = -1;
+    int input_ = -1; // the write end of the open pipe
+#endif
+};
+
 /// How the stand-in's log shows a run's work directory: its name pattern.
 inline const std::string work_pattern = ".$qwirp$.XXXXXX";
 
@@ -170,6 +221,11 @@ void make_executable(const std::filesystem::path& path, const std::string& conte
 /// Gives an entry exactly the DOS attributes named by letters: R read-only,
 /// H hidden, S system, A archive ("" for none).
 void set_attributes(const std::filesystem::path& path, const std::string& letters);
+
+/// The ids of the running processes whose program file lies in directory
+/// (the stand-ins of a scratch bin, say), once none is left or after two
+/// seconds: a process that a job object ends may take a moment to go.
+std::vector<unsigned long> processes_left_in(const std::filesystem::path& directory);
 
 /// Holds a file open as a file manager that shows it does: others may read
 /// and write it, but neither delete it nor rename another file over it, until

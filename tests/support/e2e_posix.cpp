@@ -10,9 +10,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 extern char** environ;
 
@@ -111,6 +114,116 @@ RunResult Brisko::run_program(const std::vector<std::string>& argv, const Enviro
     auto environment = make_environment(ordered, bin().string() + ":/usr/bin:/bin");
     bool search = argv[0].find('/') == std::string::npos;
     return spawn_and_wait(argv, cwd.empty() ? archives() : cwd, environment, root(), search);
+}
+
+Background::Background(const Brisko& brisko, const std::vector<std::string>& args,
+                       const std::string& tag, const Environment& extra_env, Input input)
+    : out_path_(brisko.root() / (".bg-" + tag + ".out")),
+      err_path_(brisko.root() / (".bg-" + tag + ".err")) {
+    std::vector<std::string> argv{(brisko.bin() / "brisko").string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Environment ordered{{"STANDIN_LOG", brisko.standin_log().string()}};
+    ordered.insert(ordered.end(), extra_env.begin(), extra_env.end());
+    std::vector<std::string> env =
+        make_environment(ordered, brisko.bin().string() + ":/usr/bin:/bin");
+    int read_end = -1;
+    if (input == Input::open_pipe) {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+        read_end = ends[0];
+        input_ = ends[1];
+    }
+    // Everything the child needs is made before the fork.
+    std::vector<char*> argp, envp;
+    for (const auto& a : argv)
+        argp.push_back(const_cast<char*>(a.c_str()));
+    argp.push_back(nullptr);
+    for (const auto& e : env)
+        envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    std::string directory = brisko.archives().string();
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+        ::setpgid(0, 0);
+        int in = read_end >= 0 ? read_end : ::open("/dev/null", O_RDONLY);
+        int out = ::open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = ::open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (in < 0 || out < 0 || err < 0 || ::chdir(directory.c_str()) != 0) ::_exit(126);
+        ::dup2(in, 0);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        ::execve(argp[0], argp.data(), envp.data());
+        ::_exit(127);
+    }
+    if (read_end >= 0) ::close(read_end);
+    // Set it from this side too, so that a kill right after the start
+    // already reaches the group.
+    ::setpgid(pid_, pid_);
+}
+
+Background::~Background() {
+    if (!finished_) {
+        kill();
+        wait();
+    }
+    close_input();
+    std::error_code ignored;
+    fs::remove(out_path_, ignored);
+    fs::remove(err_path_, ignored);
+}
+
+void Background::close_input() {
+    if (input_ >= 0) ::close(input_);
+    input_ = -1;
+}
+
+void Background::kill() {
+    if (!finished_) ::kill(-pid_, SIGKILL);
+}
+
+void Background::kill_brisko_only() {
+    if (!finished_) ::kill(pid_, SIGKILL);
+}
+
+long Background::pid() const {
+    return pid_;
+}
+
+RunResult Background::wait() {
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0) {
+        if (errno != EINTR) throw std::runtime_error("waitpid failed");
+    }
+    finished_ = true;
+    // An archiver still running when brisko was killed ends with it.
+    ::kill(-pid_, SIGKILL);
+    close_input();
+    return collect(status);
+}
+
+bool Background::wait_for(std::chrono::milliseconds timeout, RunResult& result) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        int status = 0;
+        pid_t ended = ::waitpid(pid_, &status, WNOHANG);
+        if (ended == pid_) {
+            finished_ = true;
+            close_input();
+            result = collect(status);
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+RunResult Background::collect(int status) const {
+    RunResult result;
+    result.out = read_file(out_path_);
+    result.err = read_file(err_path_);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
 }
 
 DirectoryWatch::DirectoryWatch(const fs::path& directory)

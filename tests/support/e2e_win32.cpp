@@ -4,6 +4,8 @@
 // on the disk.
 #include <windows.h>
 
+#include <tlhelp32.h>
+
 #include "e2e.h"
 
 #include <algorithm>
@@ -169,6 +171,21 @@ Handle inheritable(const fs::path& path, DWORD access, DWORD disposition) {
                                 disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
+// CreateProcessW, tried again when Wine, under many starts at once, fails it
+// with an internal error before the program has run at all.
+bool start_process(const std::wstring& program, std::wstring line, std::wstring block,
+                   const std::wstring& directory, STARTUPINFOW& startup,
+                   PROCESS_INFORMATION& process) {
+    for (int attempt = 1;; ++attempt) {
+        if (::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
+                             CREATE_UNICODE_ENVIRONMENT, block.data(),
+                             directory.empty() ? nullptr : directory.c_str(), &startup, &process))
+            return true;
+        if (::GetLastError() != ERROR_INTERNAL_ERROR || attempt == 3) return false;
+        ::Sleep(100);
+    }
+}
+
 // A run that has not ended by then has hung; ctest's own limit is above it.
 constexpr DWORD run_limit_ms = 45000;
 
@@ -200,10 +217,7 @@ RunResult spawn_and_wait(const std::vector<std::string>& argv, const fs::path& c
         startup.hStdOutput = out.value;
         startup.hStdError = err.value;
         PROCESS_INFORMATION process{};
-        if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
-                              CREATE_UNICODE_ENVIRONMENT, block.data(),
-                              directory.empty() ? nullptr : directory.c_str(), &startup,
-                              &process)) {
+        if (!start_process(program, line, block, directory, startup, process)) {
             result.status = 127;
             result.err = "CreateProcessW failed with error " + std::to_string(::GetLastError());
             return result;
@@ -273,18 +287,122 @@ std::string name_of(const fs::path& path) {
     return utf8(path.filename().wstring());
 }
 
-RunResult Brisko::run_program(const std::vector<std::string>& argv, const Environment& env,
-                              const fs::path& cwd) const {
+namespace {
+
+// The environment of a run of brisko (see e2e.h).
+Variables run_variables(const Brisko& brisko, const Environment& env) {
     // Later pairs win, so the caller's PATH or STANDIN_LOG overrides these.
     Variables variables = inherited_environment();
     std::wstring system = system_directory();
     std::wstring windows = fs::path(system).parent_path().wstring();
-    set_variable(variables, "PATH", bin().string() + ";" + utf8(system) + ";" + utf8(windows));
+    set_variable(variables, "PATH",
+                 brisko.bin().string() + ";" + utf8(system) + ";" + utf8(windows));
     set_variable(variables, "TZ", "UTC");
-    set_variable(variables, "STANDIN_LOG", standin_log().string());
-    set_variable(variables, "STANDIN_PROGRAMS", (root() / "programs.log").string());
+    set_variable(variables, "STANDIN_LOG", brisko.standin_log().string());
+    set_variable(variables, "STANDIN_PROGRAMS", (brisko.root() / "programs.log").string());
     apply(variables, env);
-    return spawn_and_wait(argv, cwd.empty() ? archives() : cwd, variables, root());
+    return variables;
+}
+
+} // namespace
+
+RunResult Brisko::run_program(const std::vector<std::string>& argv, const Environment& env,
+                              const fs::path& cwd) const {
+    return spawn_and_wait(argv, cwd.empty() ? archives() : cwd, run_variables(*this, env), root());
+}
+
+Background::Background(const Brisko& brisko, const std::vector<std::string>& args,
+                       const std::string& tag, const Environment& extra_env, Input input)
+    : out_path_(brisko.root() / (".bg-" + tag + ".out")),
+      err_path_(brisko.root() / (".bg-" + tag + ".err")) {
+    std::vector<std::string> argv{(brisko.bin() / "brisko.exe").string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Handle out = inheritable(out_path_, GENERIC_WRITE, CREATE_ALWAYS);
+    Handle err = inheritable(err_path_, GENERIC_WRITE, CREATE_ALWAYS);
+    Handle null_device = inheritable(L"NUL", GENERIC_READ, OPEN_EXISTING);
+    Handle pipe_end(INVALID_HANDLE_VALUE);
+    if (input == Input::open_pipe) {
+        // Only the read end is inherited; the write end stays here, open.
+        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+        HANDLE read_end = nullptr, write_end = nullptr;
+        if (!::CreatePipe(&read_end, &write_end, &inherit, 0))
+            throw std::runtime_error("cannot make a pipe");
+        ::SetHandleInformation(write_end, HANDLE_FLAG_INHERIT, 0);
+        pipe_end.value = read_end;
+        input_ = write_end;
+    }
+    const Handle& in = input == Input::open_pipe ? pipe_end : null_device;
+    if (!in || !out || !err) throw std::runtime_error("cannot open the standard handles");
+    std::wstring program = wide(argv[0]);
+    std::wstring line = command_line(argv);
+    std::wstring block = environment_block(run_variables(brisko, extra_env));
+    std::wstring directory = brisko.archives().wstring();
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = in.value;
+    startup.hStdOutput = out.value;
+    startup.hStdError = err.value;
+    PROCESS_INFORMATION process{};
+    if (!start_process(program, line, block, directory, startup, process))
+        throw std::runtime_error("CreateProcessW failed with error " +
+                                 std::to_string(::GetLastError()));
+    ::CloseHandle(process.hThread);
+    process_ = process.hProcess;
+    id_ = process.dwProcessId;
+}
+
+Background::~Background() {
+    if (!finished_) {
+        kill();
+        wait();
+    }
+    close_input();
+    if (process_) ::CloseHandle(process_);
+    std::error_code ignored;
+    fs::remove(out_path_, ignored);
+    fs::remove(err_path_, ignored);
+}
+
+void Background::close_input() {
+    if (input_) ::CloseHandle(input_);
+    input_ = nullptr;
+}
+
+// A kill reads as SIGKILL does on POSIX: 128 + 9.
+constexpr UINT killed_status = 137;
+
+void Background::kill() {
+    if (!finished_) ::TerminateProcess(process_, killed_status);
+}
+
+long Background::pid() const {
+    return static_cast<long>(id_);
+}
+
+RunResult Background::wait() {
+    RunResult result;
+    wait_for(std::chrono::milliseconds(INFINITE), result);
+    return result;
+}
+
+bool Background::wait_for(std::chrono::milliseconds timeout, RunResult& result) {
+    if (::WaitForSingleObject(process_, static_cast<DWORD>(timeout.count())) != WAIT_OBJECT_0)
+        return false;
+    finished_ = true;
+    close_input();
+    DWORD code = 0;
+    ::GetExitCodeProcess(process_, &code);
+    result = collect(static_cast<int>(code));
+    return true;
+}
+
+RunResult Background::collect(int status) const {
+    RunResult result;
+    result.out = read_file(out_path_);
+    result.err = read_file(err_path_);
+    result.status = status;
+    return result;
 }
 
 RunResult run_command(const std::vector<std::string>& argv, const fs::path& cwd,
@@ -335,6 +453,44 @@ void set_attributes(const fs::path& path, const std::string& letters) {
     }
     ASSERT_TRUE(::SetFileAttributesW(path.c_str(), attributes ? attributes : FILE_ATTRIBUTE_NORMAL))
         << path;
+}
+
+namespace {
+
+std::vector<unsigned long> processes_started_from(const fs::path& directory) {
+    std::vector<unsigned long> found;
+    HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return found;
+    const std::wstring wanted = directory.wstring() + L"\\";
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (bool more = ::Process32FirstW(snapshot, &entry); more;
+         more = ::Process32NextW(snapshot, &entry)) {
+        HANDLE process =
+            ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID);
+        if (!process) continue;
+        wchar_t path[MAX_PATH * 4] = {};
+        DWORD size = MAX_PATH * 4;
+        DWORD code = 0;
+        bool running = ::GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
+        if (running && ::QueryFullProcessImageNameW(process, 0, path, &size) &&
+            same_name(std::wstring(path, size).substr(0, wanted.size()), wanted))
+            found.push_back(entry.th32ProcessID);
+        ::CloseHandle(process);
+    }
+    ::CloseHandle(snapshot);
+    return found;
+}
+
+} // namespace
+
+std::vector<unsigned long> processes_left_in(const fs::path& directory) {
+    std::vector<unsigned long> left = processes_started_from(directory);
+    for (int step = 0; !left.empty() && step < 40; ++step) {
+        ::Sleep(50);
+        left = processes_started_from(directory);
+    }
+    return left;
 }
 
 HeldOpen::HeldOpen(const fs::path& path)

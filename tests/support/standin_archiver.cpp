@@ -149,6 +149,15 @@ void sleep_seconds(long seconds) { ::Sleep(static_cast<DWORD>(seconds * 1000)); 
 void sleep_step() { ::Sleep(10); }
 unsigned long process_id() { return ::GetCurrentProcessId(); }
 
+// Gone: no such process, or one that has ended.
+bool process_gone(DWORD id) {
+    HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, id);
+    if (!process) return true;
+    bool ended = ::WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+    ::CloseHandle(process);
+    return ended;
+}
+
 bool set_mtime(const std::string& name, long long seconds) {
     HANDLE file = ::CreateFileW(path_of(name).c_str(), FILE_WRITE_ATTRIBUTES,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
@@ -372,19 +381,19 @@ int main(int argc, char** argv) {
             if (seen && log) std::ofstream(path_of(log), std::ios::app) << "saw " << value << "\n";
         }
         else if (key == "waitgone") {
-#ifdef _WIN32
-            return not_on_this_system;
-#else
             const char* wait = std::getenv("STANDIN_WAIT");
             long steps = wait ? std::atol(wait) * 100 : 0;
             for (long step = 0; step < steps; ++step) {
                 long pid = 0;
                 std::ifstream(path_of(value)) >> pid;
+#ifdef _WIN32
+                if (pid > 0 && process_gone(static_cast<DWORD>(pid))) break;
+#else
                 // A zombie still answers: gone means its parent has reaped it.
                 if (pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0) break;
+#endif
                 sleep_step();
             }
-#endif
         }
         else if (key == "logsize") log_size = true;
     }

@@ -331,4 +331,49 @@ std::string imploded(const std::string& name, const std::string& data, std::uint
     return archive_of(name, data, implode(data, how), method_implode, flags, dos_time, dos_date);
 }
 
+std::string stored(const std::vector<std::pair<std::string, std::string>>& members,
+                   std::uint16_t dos_time, std::uint16_t dos_date) {
+    std::string archive, central;
+    for (const auto& [name, data] : members) {
+        std::uint32_t crc = crc32(data);
+        auto common = [&](std::string& out) {
+            put16(out, version_pkzip_1); // version needed
+            put16(out, 0);               // flags
+            put16(out, 0);               // method: stored
+            put16(out, dos_time);
+            put16(out, dos_date);
+            put32(out, crc);
+            put32(out, static_cast<std::uint32_t>(data.size()));
+            put32(out, static_cast<std::uint32_t>(data.size()));
+            put16(out, static_cast<unsigned>(name.size()));
+            put16(out, 0); // extra field
+        };
+        std::uint32_t local_at = static_cast<std::uint32_t>(archive.size());
+        put32(archive, 0x04034B50);
+        common(archive);
+        archive += name + data;
+
+        put32(central, 0x02014B50);
+        put16(central, version_pkzip_1); // made by: MS-DOS
+        common(central);
+        put16(central, 0);    // comment
+        put16(central, 0);    // disk
+        put16(central, 0);    // internal attributes
+        put32(central, 0x20); // the DOS archive attribute
+        put32(central, local_at);
+        central += name;
+    }
+    std::uint32_t central_at = static_cast<std::uint32_t>(archive.size());
+    archive += central;
+    put32(archive, 0x06054B50);
+    put16(archive, 0);
+    put16(archive, 0);
+    put16(archive, static_cast<unsigned>(members.size()));
+    put16(archive, static_cast<unsigned>(members.size()));
+    put32(archive, static_cast<std::uint32_t>(central.size()));
+    put32(archive, central_at);
+    put16(archive, 0);
+    return archive;
+}
+
 } // namespace brisko::test::zip

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace brisko::test::zip {
 
@@ -27,5 +29,10 @@ struct Implode {
 /// up; any amount of data is fine.
 std::string imploded(const std::string& name, const std::string& data, std::uint16_t dos_time,
                      std::uint16_t dos_date, Implode how = {});
+
+/// A ZIP archive of stored members (method 0), each name written as given,
+/// however it leads out of the directory it is unpacked in.
+std::string stored(const std::vector<std::pair<std::string, std::string>>& members,
+                   std::uint16_t dos_time = 0, std::uint16_t dos_date = 0x21);
 
 } // namespace brisko::test::zip

@@ -50,22 +50,6 @@ void pack_corpus(const Brisko& b) {
     set_modification_time(b.archives() / "CUT.ZIP", packed);
 }
 
-std::vector<std::string> sorted_lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    std::sort(lines.begin(), lines.end());
-    return lines;
-}
-
-std::map<std::string, std::time_t> dates(const Brisko& b) {
-    std::map<std::string, std::time_t> found;
-    for (const auto& [name, bytes] : b.files())
-        if (name != "descript.ion") found[name] = modification_time(b.archives() / name);
-    return found;
-}
-
 TEST(ParallelZip, SameDescriptionsAndStampsAsOneUnzipAtATime) {
     if (!ini_line("ZIP") || !have_program("zip")) GTEST_SKIP() << "unzip or zip missing";
     Brisko one, many;
@@ -79,7 +63,7 @@ TEST(ParallelZip, SameDescriptionsAndStampsAsOneUnzipAtATime) {
     ASSERT_TRUE(statistics_after(b, 31, 31, before_b));
     EXPECT_EQ(before_b, before_a);
     EXPECT_EQ(many.get("descript.ion"), one.get("descript.ion"));
-    EXPECT_EQ(dates(many), dates(one));
+    EXPECT_EQ(archive_dates(many), archive_dates(one));
     EXPECT_EQ(sorted_lines(b.err), sorted_lines(a.err));
     EXPECT_TRUE(many.work_directories().empty());
 

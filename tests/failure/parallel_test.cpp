@@ -76,22 +76,6 @@ std::string without_memory_figure(const std::string& out) {
                               "There are still N Bytes");
 }
 
-std::vector<std::string> sorted_lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    std::sort(lines.begin(), lines.end());
-    return lines;
-}
-
-std::map<std::string, std::time_t> archive_dates(const Brisko& b) {
-    std::map<std::string, std::time_t> dates;
-    for (const auto& [name, bytes] : b.files())
-        if (name != "descript.ion") dates[name] = modification_time(b.archives() / name);
-    return dates;
-}
-
 // Every entry of the archive directory, the scratch root written as ROOT.
 std::map<std::string, std::string> entries(const Brisko& b) {
     std::map<std::string, std::string> found;

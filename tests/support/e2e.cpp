@@ -3,9 +3,11 @@
 // e2e_posix.cpp and e2e_win32.cpp.
 #include "e2e.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <regex>
+#include <sstream>
 #include <stdexcept>
 
 namespace fs = std::filesystem;
@@ -163,6 +165,22 @@ std::time_t utc(int year, int month, int day, int hour, int minute, int second) 
     int day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
     long long days = static_cast<long long>(era) * 146097 + day_of_era - 719468;
     return static_cast<std::time_t>(days * 86400 + hour * 3600 + minute * 60 + second);
+}
+
+std::vector<std::string> sorted_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+std::map<std::string, std::time_t> archive_dates(const Brisko& b) {
+    std::map<std::string, std::time_t> dates;
+    for (const auto& [name, bytes] : b.files())
+        if (name != "descript.ion") dates[name] = modification_time(b.archives() / name);
+    return dates;
 }
 
 } // namespace brisko::test

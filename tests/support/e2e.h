@@ -249,4 +249,10 @@ std::time_t utc(int year, int month, int day, int hour, int minute, int second);
 /// Sets the access and modification times of a file.
 void set_modification_time(const std::filesystem::path& path, std::time_t seconds);
 
+/// The lines of a text, sorted: what two runs said, whatever order it came in.
+std::vector<std::string> sorted_lines(const std::string& text);
+/// The modification time of every file of the archive directory but
+/// descript.ion, by name.
+std::map<std::string, std::time_t> archive_dates(const Brisko& b);
+
 } // namespace brisko::test

@@ -14,6 +14,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "e2e.h"
@@ -98,6 +99,27 @@ inline ::testing::AssertionResult made(const std::vector<std::string>& argv, con
         command += a + " ";
     return ::testing::AssertionFailure() << command << "ended with " << r.status << "\n"
                                          << r.out << r.err;
+}
+
+/// Makes ARCHIVE in b's archive directory with the archiver command line
+/// COMMAND (the archive and the member names are added) from MEMBERS,
+/// staged in a directory of the archive's own with the time MEMBER_TIME;
+/// the archive itself gets ARCHIVE_TIME.
+inline void pack_archive(const Brisko& b, const std::string& archive,
+                         const std::vector<std::string>& command,
+                         const std::vector<std::pair<std::string, std::string>>& members,
+                         std::time_t member_time, std::time_t archive_time) {
+    fs::path stage = b.root() / ("stage-" + archive);
+    std::vector<std::string> argv = command;
+    argv.push_back((b.archives() / archive).string());
+    for (const auto& [name, text] : members) {
+        fs::create_directories((stage / name).parent_path());
+        write_file(stage / name, text);
+        set_modification_time(stage / name, member_time);
+        argv.push_back(name);
+    }
+    ASSERT_TRUE(made(argv, stage));
+    set_modification_time(b.archives() / archive, archive_time);
 }
 
 /// The lines of standard output before brisko's closing statistics, after

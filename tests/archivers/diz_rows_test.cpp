@@ -31,17 +31,7 @@ class DizRows : public ::testing::Test {
 
     void pack(const std::string& archive, const std::vector<std::string>& command,
               const std::vector<std::pair<std::string, std::string>>& members) {
-        fs::path stage = b.root() / ("stage-" + archive);
-        std::vector<std::string> argv = command;
-        argv.push_back((b.archives() / archive).string());
-        for (const auto& [name, text] : members) {
-            fs::create_directories((stage / name).parent_path());
-            write_file(stage / name, text);
-            set_modification_time(stage / name, released);
-            argv.push_back(name);
-        }
-        ASSERT_TRUE(made(argv, stage));
-        set_modification_time(b.archives() / archive, packed);
+        pack_archive(b, archive, command, members, released, packed);
     }
     void put(const std::string& archive, const std::string& bytes) {
         write_file(b.archives() / archive, bytes);

@@ -60,17 +60,7 @@ TEST_P(RealArchiver, DescribesFromEitherCaseAndStampsWithMinusT) {
     // One staging directory per archive, with the members as they are stored.
     auto pack = [&](const std::string& archive, const std::vector<std::string>& command,
                     const std::vector<std::pair<std::string, std::string>>& members) {
-        fs::path stage = b.root() / ("stage-" + archive);
-        std::vector<std::string> argv = command;
-        argv.push_back((b.archives() / archive).string());
-        for (const auto& [name, text] : members) {
-            fs::create_directories((stage / name).parent_path());
-            write_file(stage / name, text);
-            set_modification_time(stage / name, released);
-            argv.push_back(name);
-        }
-        ASSERT_TRUE(made(argv, stage));
-        set_modification_time(b.archives() / archive, packed);
+        pack_archive(b, archive, command, members, released, packed);
     };
     const std::string upper = "Upper-case member of " + ext;
     const std::string lower = "Lower-case member of " + ext;

@@ -7,6 +7,14 @@
 // as the break of a multi-line comment) must read the same after brisko
 // rewrote the file. Everything the programs write lives in the scratch
 // directory; the programs the test started are the only ones it ends.
+//
+// The first start of a GTK program on a new machine builds caches (fonts
+// above all) and reads a cold disk, and on a machine busy with the other
+// tests that can take far longer than any later start. So the desktop first
+// brings the font caches up to date and starts the file manager once, to be
+// thrown away, with a long limit of its own; only then are the starts the
+// test reads timed. The programs get their locale from the test, never from
+// the environment the test was started in.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -17,8 +25,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,9 +47,19 @@ using test::standin_archive;
 
 const std::vector<std::string> needed_programs = {"Xvfb", "openbox", "doublecmd", "xdotool",
                                                   "xclip"};
-constexpr auto start_timeout = 15s;
-constexpr auto clipboard_timeout = 10s;
+constexpr auto first_start_timeout = 300s;
+constexpr auto start_timeout = 60s;
+constexpr auto clipboard_timeout = 20s;
 constexpr auto end_timeout = 3s;
+const std::string window_name = "Double Commander";
+
+// "7.5 s": the time since `start`, for the messages.
+std::string seconds_since(std::chrono::steady_clock::time_point start) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f s",
+                  std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    return text;
+}
 
 // A program the test runs in the background; it is ended (SIGTERM, then
 // SIGKILL) and reaped when the object goes. extra_fd, when given, becomes
@@ -113,6 +134,7 @@ class Desktop {
                 "XDG_DATA_HOME=" + (root_ / "data").string(),
                 "XDG_CACHE_HOME=" + (root_ / "cache").string(),
                 "XDG_RUNTIME_DIR=" + (root_ / "runtime").string(),
+                "LANG=C.UTF-8",
                 "LC_ALL=C.UTF-8",
                 "NO_AT_BRIDGE=1",
                 "TZ=UTC"};
@@ -131,13 +153,14 @@ class Desktop {
         };
         char c = 0;
         while (poll(&wait_for, 1,
-                    static_cast<int>(std::chrono::milliseconds(start_timeout).count())) > 0 &&
+                    static_cast<int>(std::chrono::milliseconds(first_start_timeout).count())) > 0 &&
                read(pipe_fds[0], &c, 1) == 1 && c != '\n')
             display.push_back(c);
         close(pipe_fds[0]);
         if (display.empty())
-            throw std::runtime_error("Xvfb named no display: " +
-                                     test::read_file(root_ / "xvfb.log"));
+            throw std::runtime_error("Xvfb named no display within " +
+                                     std::to_string(first_start_timeout.count()) +
+                                     " s: " + test::read_file(root_ / "xvfb.log"));
         env_.push_back("DISPLAY=:" + display);
         // Without a window manager GTK waits for one before it shows a window.
         manager_ = std::make_unique<Background>(std::vector<std::string>{"openbox", "--sm-disable"},
@@ -230,36 +253,92 @@ bool shows_all(const std::map<std::string, std::string>& shown,
     return true;
 }
 
+// The file manager, started on a directory with a configuration of its own,
+// and its window once it shows one.
+struct FileManager {
+    std::unique_ptr<Background> program;
+    fs::path log;
+    std::string window;
+    std::string start_time;
+};
+
+// Starts the file manager and waits at most `limit` for its window.
+FileManager start_file_manager(const Desktop& desktop, const fs::path& scratch,
+                               const fs::path& directory, bool oem, std::chrono::seconds limit) {
+    static int starts = 0;
+    const std::string number = std::to_string(++starts);
+    fs::path config = scratch / ("dc-config-" + number);
+    write_configuration(config, directory, oem);
+    FileManager manager;
+    manager.log = scratch / ("doublecmd-" + number + ".log");
+    auto started = std::chrono::steady_clock::now();
+    manager.program = std::make_unique<Background>(
+        std::vector<std::string>{"doublecmd", "--config-dir=" + config.string()}, desktop.env(),
+        manager.log);
+    while (manager.window.empty() && std::chrono::steady_clock::now() < started + limit) {
+        auto found = desktop.run({"xdotool", "search", "--name", window_name});
+        manager.window = found.out.substr(0, found.out.find('\n'));
+        if (manager.window.empty()) std::this_thread::sleep_for(50ms);
+    }
+    manager.start_time = seconds_since(started);
+    return manager;
+}
+
+// What a start that showed no window waited for, with the program's whole
+// log: it is ended first, so that the log is complete.
+std::string no_window(FileManager& manager, std::chrono::seconds limit,
+                      const std::string& context) {
+    manager.program->end();
+    return "no window named \"" + window_name + "\" appeared within " +
+           std::to_string(limit.count()) + " s of starting doublecmd (" + context +
+           "); its log:\n" + test::read_file(manager.log);
+}
+
+// Brings the font caches up to date and starts the file manager once on an
+// empty directory, with a long limit, so that the starts the test reads find
+// what a first start builds. Returns what that took, for the messages of the
+// later starts, or nothing (with a failure added) when no window came.
+std::optional<std::string> prepare_first_start(const Desktop& desktop, const fs::path& scratch) {
+    std::string took;
+    if (test::have_program("fc-cache")) {
+        auto started = std::chrono::steady_clock::now();
+        auto cache =
+            desktop.run({"timeout", std::to_string(first_start_timeout.count()), "fc-cache"});
+        took = "fc-cache took " + seconds_since(started) +
+               (cache.status == 0 ? "" : " and ended with status " + std::to_string(cache.status)) +
+               ", ";
+    }
+    fs::path empty = scratch / "empty";
+    fs::create_directories(empty);
+    FileManager manager = start_file_manager(desktop, scratch, empty, false, first_start_timeout);
+    if (manager.window.empty()) {
+        ADD_FAILURE() << "first, throw-away start: "
+                      << no_window(manager, first_start_timeout, took + "before the timed starts");
+        return std::nullopt;
+    }
+    manager.program->end();
+    return took + "the first, throw-away start took " + manager.start_time;
+}
+
 // Starts the file manager on the directory and returns what it shows.
 std::map<std::string, std::string>
 shown_comments(const Desktop& desktop, const fs::path& scratch, const fs::path& directory, bool oem,
-               const std::map<std::string, std::string>& expected) {
-    static int runs = 0;
-    fs::path config = scratch / ("dc-config-" + std::to_string(++runs));
-    write_configuration(config, directory, oem);
-    std::vector<std::string> env = desktop.env();
-    Background manager({"doublecmd", "--config-dir=" + config.string()}, env,
-                       scratch / "doublecmd.log");
-    std::string window;
-    auto deadline = std::chrono::steady_clock::now() + start_timeout;
-    while (window.empty() && std::chrono::steady_clock::now() < deadline) {
-        auto found = desktop.run({"xdotool", "search", "--name", "Double Commander"});
-        window = found.out.substr(0, found.out.find('\n'));
-        if (window.empty()) std::this_thread::sleep_for(50ms);
-    }
-    if (window.empty()) {
-        ADD_FAILURE() << "no window appeared: " << test::read_file(scratch / "doublecmd.log");
+               const std::map<std::string, std::string>& expected, const std::string& first_start) {
+    FileManager manager = start_file_manager(desktop, scratch, directory, oem, start_timeout);
+    if (manager.window.empty()) {
+        ADD_FAILURE() << no_window(manager, start_timeout, first_start);
         return {};
     }
     std::map<std::string, std::string> shown;
-    deadline = std::chrono::steady_clock::now() + clipboard_timeout;
+    auto deadline = std::chrono::steady_clock::now() + clipboard_timeout;
     while (!shows_all(shown, expected) && std::chrono::steady_clock::now() < deadline) {
-        desktop.run({"xdotool", "windowactivate", "--sync", window});
-        desktop.run({"xdotool", "key", "--window", window, "ctrl+shift+F9", "ctrl+shift+F10"});
+        desktop.run({"xdotool", "windowactivate", "--sync", manager.window});
+        desktop.run(
+            {"xdotool", "key", "--window", manager.window, "ctrl+shift+F9", "ctrl+shift+F10"});
         std::this_thread::sleep_for(100ms);
         shown = parse_details(desktop.run({"xclip", "-selection", "clipboard", "-o"}).out);
     }
-    manager.end();
+    manager.program->end();
     return shown;
 }
 
@@ -349,6 +428,8 @@ TEST(ReadersDoubleCommander, ShowsWhatBriskoMeantInBothForms) {
                             "manager cannot run";
     test::ScratchDir scratch;
     Desktop desktop(scratch.path());
+    std::optional<std::string> first_start = prepare_first_start(desktop, scratch.path());
+    if (!first_start) return;
 
     for (bool utf8 : {false, true}) {
         SCOPED_TRACE(utf8 ? "UTF-8 file, default settings" : "code page 437 file, OEM setting");
@@ -364,12 +445,14 @@ TEST(ReadersDoubleCommander, ShowsWhatBriskoMeantInBothForms) {
 
         // The file manager's own line, before brisko touched the file.
         std::map<std::string, std::string> before_meant = {{"notes.txt", d.meant["notes.txt"]}};
-        auto before = shown_comments(desktop, scratch.path(), b.archives(), oem, before_meant);
+        auto before =
+            shown_comments(desktop, scratch.path(), b.archives(), oem, before_meant, *first_start);
         check_shown(before, before_meant);
 
         auto r = b.run({});
         ASSERT_EQ(r.status, 0) << r.out;
-        auto after = shown_comments(desktop, scratch.path(), b.archives(), oem, d.meant);
+        auto after =
+            shown_comments(desktop, scratch.path(), b.archives(), oem, d.meant, *first_start);
         check_shown(after, d.meant);
         EXPECT_EQ(after["notes.txt"], before["notes.txt"]);
     }

@@ -1,4 +1,4 @@
-# What lies beside the built program: brisko.ini and the manual brisko.txt.
+# What lies beside the built program: brisko.ini.
 #
 # brisko stops every run when a program named in brisko.ini cannot be found,
 # so the build does not copy config/brisko.ini as it is: it writes
@@ -6,23 +6,21 @@
 # as brisko-diz is) and says which
 # lines it left out. config/brisko.ini keeps them all.
 #
+# The table is read by brisko-ini-check (tools/), which reads it with brisko's
+# own reader and line parser, holds it to brisko's limits and names the
+# program of every row; a table that breaks a limit fails the build.
+#
 # This file has two sides. Included from CMakeLists.txt it sets up the build
-# steps; run as a script (cmake -DSOURCE=... -DOUTPUT=... -P brisko_ini.cmake)
-# it does the filtering, every build, so an archiver installed since the last
-# build is taken in by the next.
-
-# The limits brisko itself holds a line of brisko.ini to.
-set(BRISKO_INI_ROWS 16)
-set(BRISKO_INI_PROGRAM_MAX 79)
-set(BRISKO_INI_EXTENSION_MAX 4)
-set(BRISKO_INI_SWITCH_MAX 9)
-set(BRISKO_INI_SWITCHES 3)
+# steps; run as a script (cmake -DSOURCE=... -DOUTPUT=... -DCHECKER=... -P
+# brisko_ini.cmake) it does the filtering, every build, so an archiver
+# installed since the last build is taken in by the next.
 
 if(NOT CMAKE_SCRIPT_MODE_FILE AND WIN32)
   # A Windows build cannot look at the PATH it will run under: its own
   # brisko.ini, with the archivers as Windows users install them, goes as is.
+  # Nor can it run brisko-ini-check, a Windows program, while it builds: the
+  # Linux build holds config/brisko-windows.ini to the limits as well.
   configure_file(${CMAKE_SOURCE_DIR}/config/brisko-windows.ini ${CMAKE_BINARY_DIR}/brisko.ini COPYONLY)
-  configure_file(${CMAKE_SOURCE_DIR}/doc/brisko.txt ${CMAKE_BINARY_DIR}/brisko.txt COPYONLY)
   return()
 endif()
 if(NOT CMAKE_SCRIPT_MODE_FILE)
@@ -31,33 +29,60 @@ if(NOT CMAKE_SCRIPT_MODE_FILE)
       -DSOURCE=${CMAKE_SOURCE_DIR}/config/brisko.ini
       -DOUTPUT=${CMAKE_BINARY_DIR}/brisko.ini
       -DBESIDE=${CMAKE_BINARY_DIR}
+      -DCHECKER=$<TARGET_FILE:brisko-ini-check>
+      "-DCHECKER_EMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}"
+      -DWINDOWS_SOURCE=${CMAKE_SOURCE_DIR}/config/brisko-windows.ini
       -P ${CMAKE_CURRENT_LIST_FILE}
     BYPRODUCTS ${CMAKE_BINARY_DIR}/brisko.ini
     COMMENT "Writing brisko.ini beside brisko, with the archivers found on PATH or beside it"
     VERBATIM)
+  add_dependencies(brisko_ini brisko-ini-check)
   # The archivers of brisko's own lie beside it once built.
   if(TARGET brisko-diz)
     add_dependencies(brisko_ini brisko-diz)
   endif()
-
-  # The usage text sends the user to brisko.txt, which must lie beside brisko.
-  add_custom_command(
-    OUTPUT ${CMAKE_BINARY_DIR}/brisko.txt
-    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/doc/brisko.txt ${CMAKE_BINARY_DIR}/brisko.txt
-    DEPENDS ${CMAKE_SOURCE_DIR}/doc/brisko.txt
-    COMMENT "Copying brisko.txt beside brisko")
-  add_custom_target(brisko_txt ALL DEPENDS ${CMAKE_BINARY_DIR}/brisko.txt)
   return()
 endif()
 
 # ---------------------------------------------------------------------------
 # Script side: filter SOURCE into OUTPUT.
 
-if(NOT SOURCE OR NOT OUTPUT)
-  message(FATAL_ERROR "brisko_ini.cmake needs -DSOURCE=<config/brisko.ini> -DOUTPUT=<build/brisko.ini>")
+if(NOT SOURCE OR NOT OUTPUT OR NOT CHECKER)
+  message(FATAL_ERROR "brisko_ini.cmake needs -DSOURCE=<config/brisko.ini> -DOUTPUT=<build/brisko.ini> "
+    "-DCHECKER=<brisko-ini-check>")
 endif()
 
+# brisko-ini-check names the program of every row of each table, the Windows
+# one first; a table that breaks a limit stops the build with its message.
+foreach(table IN ITEMS "${WINDOWS_SOURCE}" "${SOURCE}")
+  if(NOT table)
+    continue()
+  endif()
+  execute_process(COMMAND ${CHECKER_EMULATOR} ${CHECKER} ${table}
+    RESULT_VARIABLE status OUTPUT_VARIABLE programs ERROR_VARIABLE fault)
+  if(NOT status EQUAL 0)
+    string(STRIP "${fault}" fault)
+    message(FATAL_ERROR "${fault}")
+  endif()
+endforeach()
+# SOURCE's, one a line, as a list.
+string(REPLACE ";" "\\;" programs "${programs}")
+string(REGEX REPLACE "\n$" "" programs "${programs}")
+string(REPLACE "\n" ";" programs "${programs}")
+list(LENGTH programs rows)
+
 file(READ "${SOURCE}" content)
+# brisko reads a row up to each line feed, as the lines are split below, but
+# cuts a line of over 1023 characters in two and ends the file at a Ctrl-Z.
+string(REGEX MATCHALL "\n" line_feeds "${content}")
+list(LENGTH line_feeds lines)
+if(NOT content MATCHES "(^|\n)$")
+  math(EXPR lines "${lines} + 1")
+endif()
+if(NOT lines EQUAL rows)
+  message(FATAL_ERROR "${SOURCE}: brisko reads ${rows} rows from its ${lines} lines: "
+    "a line of over 1023 characters, or a Ctrl-Z.")
+endif()
 # Every line of brisko.ini is a row, so the lines are split by hand: file(STRINGS)
 # would drop the empty ones, which brisko does not.
 set(kept "")
@@ -81,44 +106,8 @@ while(remaining GREATER 0)
 
   # brisko reads the file as text, so a carriage return never reaches a field.
   string(REPLACE "\r" "" text "${line}")
-  if(text STREQUAL "")
-    message(FATAL_ERROR "${SOURCE}: line ${number} is empty; brisko would stop every run with \"Cannot find\".")
-  endif()
-  if(number GREATER BRISKO_INI_ROWS)
-    message(FATAL_ERROR "${SOURCE}: line ${number} is over brisko's limit of ${BRISKO_INI_ROWS} lines.")
-  endif()
-
-  # program extension [switch1 [switch2 [switch3]]], single blanks between.
-  string(REPLACE ";" "\\;" escaped "${text}")
-  string(REPLACE " " ";" fields "${escaped}")
-  list(LENGTH fields field_count)
-  list(GET fields 0 program)
-  string(LENGTH "${program}" length)
-  if(length GREATER BRISKO_INI_PROGRAM_MAX OR length EQUAL 0)
-    message(FATAL_ERROR "${SOURCE}: line ${number}: the program name must have 1 to ${BRISKO_INI_PROGRAM_MAX} characters.")
-  endif()
-  if(field_count GREATER 1)
-    list(GET fields 1 extension)
-    string(LENGTH "${extension}" length)
-    if(length GREATER BRISKO_INI_EXTENSION_MAX)
-      message(FATAL_ERROR "${SOURCE}: line ${number}: the extension \"${extension}\" has more than ${BRISKO_INI_EXTENSION_MAX} characters.")
-    endif()
-  endif()
-  math(EXPR switch_count "${field_count} - 2")
-  if(switch_count GREATER BRISKO_INI_SWITCHES)
-    message(FATAL_ERROR "${SOURCE}: line ${number}: more than ${BRISKO_INI_SWITCHES} switches; brisko would ignore the rest.")
-  endif()
-  if(switch_count GREATER 0)
-    foreach(index RANGE 2 ${field_count})
-      if(index LESS field_count)
-        list(GET fields ${index} switch)
-        string(LENGTH "${switch}" length)
-        if(length GREATER BRISKO_INI_SWITCH_MAX)
-          message(FATAL_ERROR "${SOURCE}: line ${number}: the switch \"${switch}\" has more than ${BRISKO_INI_SWITCH_MAX} characters.")
-        endif()
-      endif()
-    endforeach()
-  endif()
+  math(EXPR row "${number} - 1")
+  list(GET programs ${row} program)
 
   # brisko looks a bare name up on PATH and then beside itself; a name with a
   # slash it takes as written, relative to the archive directory, which the

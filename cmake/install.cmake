@@ -3,7 +3,8 @@
 #   P/bin                    the programs, and brisko.ini beside brisko, where
 #                            it looks for it
 #   P/share/man/man1         their man pages
-#   P/share/doc/brisko       the manual, brisko.txt (brisko needs nothing there)
+#   P/share/doc/brisko       the manual, brisko.txt as the build made it from
+#                            doc/brisko.1 (brisko needs nothing there)
 #   P/lib/systemd/system     the systemd units, naming P/bin
 #
 # brisko.ini is the one the build wrote, with the lines whose archiver this
@@ -31,7 +32,7 @@ install(TARGETS ${brisko_installed_programs} RUNTIME DESTINATION ${CMAKE_INSTALL
 install(FILES ${brisko_installed_man_pages}
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
   PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
-install(FILES ${CMAKE_SOURCE_DIR}/doc/brisko.txt
+install(FILES ${CMAKE_BINARY_DIR}/brisko.txt
   DESTINATION ${CMAKE_INSTALL_DOCDIR}
   PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 

@@ -27,7 +27,7 @@ TEST(Install, InstalledBriskoRunsThroughPathFromAnArchiveDirectory) {
     EXPECT_FALSE(fs::exists(bin / "brisko.txt"));
     const fs::path doc = fs::path(BRISKO_SOURCE_DIR) / "doc";
     EXPECT_EQ(read_file(prefix / "share" / "doc" / "brisko" / "brisko.txt"),
-              read_file(doc / "brisko.txt"));
+              read_file(build_dir() / "brisko.txt"));
     for (const char* page : {"brisko.1", "brisko-tree.1"})
         EXPECT_EQ(read_file(prefix / "share" / "man" / "man1" / page), read_file(doc / page))
             << page;

@@ -3,29 +3,13 @@
 
 #include <ctime>
 
+#include "archive_bytes.h"
+
 namespace brisko::test::rar {
 namespace {
 
 constexpr std::size_t aes_block = 16;
 
-std::uint32_t crc32(const std::string& bytes, std::size_t from = 0) {
-    std::uint32_t crc = 0xFFFFFFFFu;
-    for (std::size_t i = from; i < bytes.size(); ++i) {
-        crc ^= static_cast<unsigned char>(bytes[i]);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
-void put16(std::string& out, std::uint32_t value) {
-    out += static_cast<char>(value & 0xFF);
-    out += static_cast<char>((value >> 8) & 0xFF);
-}
-void put32(std::string& out, std::uint32_t value) {
-    put16(out, value & 0xFFFF);
-    put16(out, value >> 16);
-}
 void vint(std::string& out, std::uint64_t value) {
     do {
         unsigned char byte = value & 0x7F;
@@ -75,7 +59,7 @@ std::string rar4(const std::vector<Member>& members) {
         put32(header, static_cast<std::uint32_t>(data.size()));
         put32(header, static_cast<std::uint32_t>(m.data.size()));
         header += static_cast<char>(unix_host ? 3 : 2);
-        put32(header, crc32(m.data));
+        put32(header, crc32_of(m.data));
         put32(header, dos_time(m.mtime));
         header += static_cast<char>(m.encrypted ? 29 : 20);
         header += '\x30'; // stored
@@ -83,7 +67,7 @@ std::string rar4(const std::vector<Member>& members) {
         put32(header, attributes);
         header += name;
         if (m.encrypted) header += std::string("\x00\x01\x02\x03\x04\x05\x06\x07", 8);
-        std::uint32_t crc = crc32(header) & 0xFFFF;
+        std::uint32_t crc = crc32_of(header) & 0xFFFF;
         if (m.bad_header_crc) crc ^= 0x5A5A;
         put16(out, crc);
         out += header;
@@ -132,7 +116,7 @@ std::string rar5(const std::vector<Member>& members) {
         vint(body, m.kind == Kind::directory ? 0 : m.data.size());
         vint(body, m.kind == Kind::directory ? 0x10 : unix_host ? 0120777 : 0x20);
         put32(body, static_cast<std::uint32_t>(m.mtime));
-        if (m.kind != Kind::directory) put32(body, crc32(m.data));
+        if (m.kind != Kind::directory) put32(body, crc32_of(m.data));
         vint(body, 0); // version 0, stored
         vint(body, unix_host ? 1 : 0);
         vint(body, m.name.size());
@@ -142,7 +126,7 @@ std::string rar5(const std::vector<Member>& members) {
         std::string sized;
         vint(sized, body.size());
         sized += body;
-        std::uint32_t crc = crc32(sized);
+        std::uint32_t crc = crc32_of(sized);
         if (m.bad_header_crc) crc ^= 0x5A5A5A5Au;
         put32(out, crc);
         out += sized;

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "archive_bytes.h"
+
 namespace brisko::test::zip {
 
 namespace {
@@ -15,26 +17,6 @@ constexpr unsigned code_bits = 9;
 constexpr unsigned method_shrink = 1;
 constexpr unsigned method_implode = 6;
 constexpr unsigned version_pkzip_1 = 10;
-
-std::uint32_t crc32(const std::string& bytes) {
-    std::uint32_t crc = 0xFFFFFFFFu;
-    for (unsigned char byte : bytes) {
-        crc ^= byte;
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
-void put16(std::string& out, unsigned value) {
-    out += static_cast<char>(value & 0xFF);
-    out += static_cast<char>((value >> 8) & 0xFF);
-}
-
-void put32(std::string& out, std::uint32_t value) {
-    put16(out, value & 0xFFFF);
-    put16(out, value >> 16);
-}
 
 // Plain LZW over bytes, codes of 9 bits written from the lowest bit up. The
 // reader adds each new string one code later than the writer, as every LZW
@@ -275,7 +257,7 @@ std::string implode(const std::string& data, const Implode& how) {
 std::string archive_of(const std::string& name, const std::string& data, const std::string& packed,
                        unsigned method, unsigned flags, std::uint16_t dos_time,
                        std::uint16_t dos_date) {
-    std::uint32_t crc = crc32(data);
+    std::uint32_t crc = crc32_of(data);
     auto common = [&](std::string& out) {
         put16(out, version_pkzip_1); // version needed
         put16(out, flags);
@@ -335,7 +317,7 @@ std::string stored(const std::vector<std::pair<std::string, std::string>>& membe
                    std::uint16_t dos_time, std::uint16_t dos_date) {
     std::string archive, central;
     for (const auto& [name, data] : members) {
-        std::uint32_t crc = crc32(data);
+        std::uint32_t crc = crc32_of(data);
         auto common = [&](std::string& out) {
             put16(out, version_pkzip_1); // version needed
             put16(out, 0);               // flags

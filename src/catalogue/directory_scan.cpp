@@ -11,15 +11,6 @@ namespace brisko {
 
 namespace {
 
-constexpr unsigned char last_control_byte = 0x1F;
-constexpr unsigned char delete_byte = 0x7F;
-
-bool is_control_byte(unsigned char byte) { return byte <= last_control_byte || byte == delete_byte; }
-
-bool is_ascii_alnum(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
 // The next entry of the search that a line of descript.ion can name. The
 // temporary files of the description writer seen on the way are noted in
 // leftovers, when given: only a killed run leaves one behind.
@@ -46,7 +37,7 @@ bool is_unique_name(std::string_view name, std::string_view prefix) {
 bool is_describable_name(std::string_view name) {
     if (name.empty() || name.front() == '.') return false;
     for (char c : name)
-        if (is_control_byte(static_cast<unsigned char>(c)) || c == '"') return false;
+        if (is_ascii_control(c) || c == '"') return false;
     return true;
 }
 

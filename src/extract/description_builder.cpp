@@ -13,10 +13,6 @@ namespace brisko {
 
 namespace {
 
-bool is_alnum(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-}
-
 // Every entry of the work directory that spells file_id.diz in any case, the
 // exact name first.
 std::vector<std::string> member_entries(const platform::WorkDirectory& work) {
@@ -58,7 +54,7 @@ bool has_extracted_member(const platform::WorkDirectory& work) {
 std::int16_t count_alnum(std::string_view text) {
     std::int16_t count = 0;
     for (char c : text)
-        if (is_alnum(static_cast<unsigned char>(c))) ++count;
+        if (is_ascii_alnum(c)) ++count;
     return count;
 }
 

@@ -71,14 +71,10 @@ void remove_leftover_work_directories(RunState& state) {
 
 // A whole number from 1 to parallel_runs_max, if the value is one.
 std::optional<unsigned> runs_of(const std::string& value) {
-    if (value.empty() || value.size() > 2) return std::nullopt;
-    unsigned count = 0;
-    for (char c : value) {
-        if (c < '0' || c > '9') return std::nullopt;
-        count = count * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (count == 0 || count > parallel_runs_max) return std::nullopt;
-    return count;
+    if (value.size() > 2) return std::nullopt;
+    auto count = decimal_value(value);
+    if (!count || *count == 0 || *count > parallel_runs_max) return std::nullopt;
+    return static_cast<unsigned>(*count);
 }
 
 } // namespace

@@ -10,6 +10,8 @@
 #include <numeric>
 #include <utility>
 
+#include "text/ascii.h"
+
 namespace brisko {
 
 namespace {
@@ -21,20 +23,6 @@ constexpr int base36_places_max = 6;
 constexpr std::size_t base36_digits_max = 7;
 constexpr std::uint32_t base36_radix = 36;
 constexpr int decimal_radix = 10;
-
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-/// The white space a number reading skips: tab, line feed, vertical tab, form
-/// feed, carriage return and blank; no byte above 0x7F.
-bool is_space(char c) {
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
-char fold_upper(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
 
 int sign_of(int value) {
     return (value > 0) - (value < 0);
@@ -93,8 +81,8 @@ bool is_decimal_successor(std::string_view a, std::string_view b) {
 }
 
 int base36_value(char c) {
-    if (is_digit(c)) return c - '0';
-    char upper = fold_upper(c);
+    if (is_ascii_digit(c)) return c - '0';
+    char upper = fold_ascii(c);
     if (upper >= 'A' && upper <= 'Z') return upper - 'A' + decimal_radix;
     return -1;
 }
@@ -105,7 +93,7 @@ int base36_value(char c) {
 /// No digit at all reads as 0.
 std::uint32_t read_base36(std::string_view text) {
     std::size_t i = 0;
-    while (i < text.size() && is_space(text[i]))
+    while (i < text.size() && is_ascii_space(text[i]))
         ++i;
     bool negative = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
@@ -156,7 +144,7 @@ class PieceText {
         while (index >= pieces_[piece].size())
             index -= pieces_[piece++].size();
         char c = pieces_[piece][index];
-        return folded_[piece] ? fold_upper(c) : c;
+        return folded_[piece] ? fold_ascii(c) : c;
     }
     bool operator==(const PieceText& other) const {
         if (size_ != other.size_) return false;
@@ -283,7 +271,7 @@ NamePair split_names(std::string_view a, std::string_view b) {
 
 int count_trailing_digits(std::string_view text) {
     int count = 0;
-    for (auto it = text.rbegin(); it != text.rend() && is_digit(*it); ++it)
+    for (auto it = text.rbegin(); it != text.rend() && is_ascii_digit(*it); ++it)
         ++count;
     return count;
 }

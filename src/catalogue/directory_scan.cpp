@@ -53,8 +53,8 @@ void scan_directory(RunState& state) {
     std::vector<std::string> work_directories;
     search.note_directories(std::string(work_directory_prefix), work_directories);
     state.short_names.clear();
-    std::int32_t index = 0;
-    for (; index < state.file_count; ++index) {
+    std::size_t index = 0;
+    for (; index < state.records.size(); ++index) {
         auto name = next_describable(search, &state.leftover_temporaries);
         if (!name) break;
         FileRecord& record = state.records[index];
@@ -62,11 +62,11 @@ void scan_directory(RunState& state) {
         if (!search.last_short_name().empty())
             state.short_names[record.name] = search.last_short_name();
         record.description.clear();
-        record.selected = false;
-        classify_file(state, index);
+        record.state = RecordState::listed;
+        classify_file(state, static_cast<std::int32_t>(index));
         // A link that must not be followed keeps its record, so that its old
         // line stays, but no archiver ever reads through it.
-        if (search.last_is_guarded_link()) record.selected = false;
+        if (search.last_is_guarded_link()) record.state = RecordState::guarded_link;
     }
     // The rest of the directory may still hold leftovers; files that came
     // since the count get no record.
@@ -77,8 +77,7 @@ void scan_directory(RunState& state) {
             state.leftover_work_directories.push_back(std::move(name));
     // The directory lost files since they were counted: only what this pass
     // saw gets a record.
-    state.file_count = index;
-    state.records.resize(static_cast<std::size_t>(index));
+    state.records.resize(index);
 }
 
 void classify_file(RunState& state, std::int32_t index) {
@@ -87,26 +86,26 @@ void classify_file(RunState& state, std::int32_t index) {
     std::string_view name = record.name;
     std::size_t dot = name.rfind('.');
     std::string_view extension = dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
-    for (std::int32_t row = 0; row <= state.last_archiver; ++row) {
+    for (std::int32_t row = 0; row < state.archivers.rows; ++row) {
         if (!equal_ignoring_ascii_case(extension, state.archivers.extension[row])) continue;
         record.archiver = row;
-        record.selected = true;
+        record.state = RecordState::to_unpack;
     }
 }
 
 std::int16_t initialise_records(RunState& state) {
-    state.file_count = count_files();
-    if (state.file_count == 0) {
+    std::int32_t count = count_files();
+    if (count == 0) {
         print("There are no files in current directory!\n");
         return 1;
     }
     try {
-        state.records.resize(static_cast<std::size_t>(state.file_count));
+        state.records.resize(static_cast<std::size_t>(count));
     } catch (const std::bad_alloc&) {
         print("Couldn't allocate enough memory!\n");
         return 1;
     }
-    if (load_archiver_table(state) != 0) return 1;
+    if (load_archiver_table(state) != TableLoad::loaded) return 1;
     scan_directory(state);
     return 0;
 }

@@ -54,7 +54,7 @@ std::int16_t extract_descriptions(RunState& state);
 /// value (a whole number from 1 to parallel_runs_max), or else as many as
 /// there are processors, at most parallel_runs_default_max.
 unsigned parallel_runs(const RunState& state);
-/// Runs the archivers of every selected record, as many at once as given,
+/// Runs the archivers of every record to unpack, as many at once as given,
 /// each in a work directory of its own, and builds the descriptions: 0 =
 /// done, 1 = failed (the work directories are then removed).
 std::int16_t run_extractions(RunState& state, unsigned at_once);
@@ -72,7 +72,7 @@ std::vector<std::vector<std::string>> archiver_runs(const RunState& state, std::
 /// Before and after each archiver run: 0 while the work directory is still in
 /// the archive directory, 1 (the reason printed) once it was moved away.
 std::int16_t check_work_directory(const platform::WorkDirectory& work);
-/// Right before its archiver runs: false (and the record no longer selected)
+/// Right before its archiver runs: false (and the record a guarded_link)
 /// when the archive has become a link that this process must not follow.
 bool may_be_read(RunState& state, std::int32_t index);
 

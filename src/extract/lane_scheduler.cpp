@@ -1,4 +1,4 @@
-// The lane scheduler of the extraction phase: per selected archive the rows
+// The lane scheduler of the extraction phase: per archive to unpack the rows
 // of its extension, latest first, until one yields a member (each row one
 // archiver run, or two for a gap among its switches). With -p several
 // archives are under way at once, each on a lane with a work directory of its
@@ -70,10 +70,10 @@ struct Extraction {
     bool one_at_a_time;
 };
 
-std::int32_t count_selected(const RunState& state) {
+std::int32_t count_to_unpack(const RunState& state) {
     std::int32_t count = 0;
     for (const auto& record : state.records)
-        if (record.selected) ++count;
+        if (record.state == RecordState::to_unpack) ++count;
     return count;
 }
 
@@ -109,7 +109,7 @@ bool may_be_read(RunState& state, std::int32_t index) {
     // work directory is still in the archive directory (checked before), so
     // the archive is the entry its archiver is given.
     if (!platform::DirectorySearch::is_guarded_link(record.name)) return true;
-    record.selected = false;
+    record.state = RecordState::guarded_link;
     return false;
 }
 
@@ -249,6 +249,7 @@ std::int16_t start_archive(Extraction& phase, Lane& lane, std::int32_t index) {
         if (!phase.one_at_a_time) phase.progress.show(record.name);
         return 0;
     }
+    record.state = RecordState::extracted;
     lane.index = index;
     lane.chain = archiver_chain(phase.state, index);
     lane.row_at = 0;
@@ -302,12 +303,14 @@ std::int16_t step_lanes(Extraction& phase) {
 
 std::int16_t run_lanes(Extraction& phase) {
     const RunState& state = phase.state;
+    const auto count = static_cast<std::int32_t>(state.records.size());
     std::int32_t next = 0;
     for (;;) {
         for (Lane& lane : phase.lanes) {
             while (lane.index < 0) {
-                while (next < state.file_count && !state.records[next].selected) ++next;
-                if (next >= state.file_count) break;
+                while (next < count && state.records[next].state != RecordState::to_unpack)
+                    ++next;
+                if (next >= count) break;
                 if (platform::stop_signal() != 0) return 1;
                 if (start_archive(phase, lane, next++) != 0) return 1;
             }
@@ -329,8 +332,8 @@ std::int16_t run_extractions(RunState& state, unsigned at_once) {
     } catch (const std::bad_alloc&) {
         return 1;
     }
-    std::int32_t selected = count_selected(state);
-    if (static_cast<std::int64_t>(at_once) > selected) at_once = static_cast<unsigned>(selected);
+    std::int32_t to_unpack = count_to_unpack(state);
+    if (static_cast<std::int64_t>(at_once) > to_unpack) at_once = static_cast<unsigned>(to_unpack);
     LaneSet work;
     work.lanes.resize(at_once);
     // A fresh name per lane and run, made by this run: nothing an uploader
@@ -341,7 +344,7 @@ std::int16_t run_extractions(RunState& state, unsigned at_once) {
         if (!lane.work->made()) return 1;
     }
     // The progress line is erased before the lanes go.
-    Progress progress(selected);
+    Progress progress(to_unpack);
     bool one_at_a_time = work.lanes.size() == 1;
     Extraction phase{state, progress, archiver_limits(), work.lanes, diz_block, one_at_a_time};
     return run_lanes(phase);
@@ -349,7 +352,7 @@ std::int16_t run_extractions(RunState& state, unsigned at_once) {
 
 std::int16_t extract_descriptions(RunState& state) {
     // Nothing to unpack, nothing made: a read-only directory runs clean.
-    if (count_selected(state) == 0) return 0;
+    if (count_to_unpack(state) == 0) return 0;
     remove_leftover_work_directories(state);
     return run_extractions(state, parallel_runs(state));
 }

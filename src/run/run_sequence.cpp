@@ -69,9 +69,9 @@ int stopped(RunState& state, int signal) {
 int run_phases(std::vector<std::string>& arguments) {
     RunState state;
     switch (parse_command_line(state, arguments)) {
-    case command_line_run: break;
-    case command_line_shown: shut_down(state, false); return exit_normal;
-    case command_line_misused: shut_down(state, false); return exit_misused;
+    case CommandLineResult::run: break;
+    case CommandLineResult::shown: shut_down(state, false); return exit_normal;
+    case CommandLineResult::misused: shut_down(state, false); return exit_misused;
     }
     // A second run in the same directory waits for this one to finish, so
     // the two never share a work directory or a descript.ion.

@@ -380,9 +380,10 @@ void mark_series(RunState& state) {
     bool at_series_end = true;
     for (std::size_t n = records.size() - 1; n > 0; --n) {
         FileRecord& later = records[n];
-        // The earlier record counts as a member whether it is selected or
-        // not: its name alone decides.
-        if (!later.selected || !is_successor(split_names(later.name, records[n - 1].name))) {
+        // The earlier record counts as a member whether it is to be unpacked
+        // or not: its name alone decides.
+        if (later.state != RecordState::to_unpack ||
+            !is_successor(split_names(later.name, records[n - 1].name))) {
             at_series_end = true;
             continue;
         }
@@ -395,11 +396,10 @@ void mark_series(RunState& state) {
     }
 }
 
-std::int16_t sort_and_mark_series(RunState& state) {
-    if (state.process_all) return 0;
+void sort_and_mark_series(RunState& state) {
+    if (state.process_all) return;
     sort_records(state.records);
     mark_series(state);
-    return 0;
 }
 
 } // namespace brisko

@@ -64,13 +64,13 @@ void sort_records(std::vector<FileRecord>& records);
 void merge_sort_records(std::vector<FileRecord>& records);
 void insertion_sort_records(std::vector<FileRecord>& records);
 
-/// Walks the sorted records backwards and sets brief on every selected record
-/// that continues the record before it, except, with include_last, the last
+/// Walks the sorted records backwards and sets brief on every record to be
+/// unpacked that continues the record before it, except, with include_last, the last
 /// member of each run. brief is only ever set, never cleared.
 void mark_series(RunState& state);
 
 /// The ordering and series phase: with process_all it does nothing; otherwise
-/// it sorts the records and marks the series. Always returns 0.
-std::int16_t sort_and_mark_series(RunState& state);
+/// it sorts the records and marks the series.
+void sort_and_mark_series(RunState& state);
 
 } // namespace brisko

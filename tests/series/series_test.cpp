@@ -11,10 +11,10 @@
 namespace brisko {
 namespace {
 
-FileRecord record(std::string name, bool selected = true) {
+FileRecord record(std::string name, bool to_unpack = true) {
     FileRecord r;
     r.name = std::move(name);
-    r.selected = selected;
+    r.state = to_unpack ? RecordState::to_unpack : RecordState::listed;
     return r;
 }
 
@@ -314,16 +314,15 @@ TEST(IsSuccessor, FollowsTheNumberedAndTheLetteredRules) {
 // ---------------------------------------------------------------------------
 // The series walk
 
-// A name ending in '*' stands for a record that is not selected.
+// A name ending in '*' stands for a record that is not to be unpacked.
 RunState state_of(const std::vector<std::string>& names, bool include_last) {
     RunState state;
     state.include_last = include_last;
     for (std::string name : names) {
-        bool selected = name.back() != '*';
-        if (!selected) name.pop_back();
-        state.records.push_back(record(name, selected));
+        bool to_unpack = name.back() != '*';
+        if (!to_unpack) name.pop_back();
+        state.records.push_back(record(name, to_unpack));
     }
-    state.file_count = static_cast<std::int32_t>(state.records.size());
     return state;
 }
 
@@ -389,7 +388,7 @@ TEST(SortAndMarkSeries, SortsBeforeItMarks) {
             auto reversed = c.sorted_names;
             std::reverse(reversed.begin(), reversed.end());
             RunState state = state_of(reversed, include_last);
-            EXPECT_EQ(sort_and_mark_series(state), 0);
+            sort_and_mark_series(state);
             RunState sorted = state_of(c.sorted_names, include_last);
             EXPECT_EQ(names_of(state.records), names_of(sorted.records));
             EXPECT_EQ(brief_names(state), include_last ? c.brief_include_last : c.brief);
@@ -400,7 +399,7 @@ TEST(SortAndMarkSeries, LeavesTheDirectoryOrderAloneWithProcessAll) {
     const std::vector<std::string> names = {"DISK3.ZIP", "DISK1.ZIP", "DISK2.ZIP", "DISK4.ZIP"};
     RunState state = state_of(names, false);
     state.process_all = true;
-    EXPECT_EQ(sort_and_mark_series(state), 0);
+    sort_and_mark_series(state);
     EXPECT_EQ(names_of(state.records), names);
     EXPECT_TRUE(brief_names(state).empty());
 }

@@ -41,7 +41,7 @@ bool is_consistent(const std::vector<brisko::FileRecord>& records) {
 
 bool is_later_member(const std::vector<brisko::FileRecord>& records, std::size_t n) {
     return n > 0 && n < records.size() && records[n].state == brisko::RecordState::to_unpack &&
-           brisko::is_successor(brisko::split_names(records[n].name, records[n - 1].name));
+           brisko::is_successor(brisko::split_names(records[n - 1].name, records[n].name));
 }
 
 } // namespace

@@ -47,9 +47,10 @@ void classify_file(RunState& state, std::int32_t index);
 /// True when a directory entry's name can stand on a line of descript.ion:
 /// not hidden, no control byte, no double quote.
 bool is_describable_name(std::string_view name);
-/// True when name is prefix followed by exactly the six letters or digits
-/// that mkstemp and mkdtemp put in place of their XXXXXX.
-bool is_unique_name(std::string_view name, std::string_view prefix);
+/// True when name is a temporary name made with the prefix: the prefix
+/// followed by exactly the six letters or digits that mkstemp and mkdtemp
+/// put in place of their XXXXXX.
+bool is_temporary_name(std::string_view name, std::string_view prefix);
 
 /// Loads brisko.ini from beside the executable.
 TableLoad load_archiver_table(RunState& state);

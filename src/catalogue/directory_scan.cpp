@@ -18,7 +18,7 @@ std::optional<std::string> next_describable(platform::DirectorySearch& search,
                                             std::vector<std::string>* leftovers = nullptr) {
     while (auto name = search.next()) {
         if (is_describable_name(*name)) return name;
-        if (leftovers && is_unique_name(*name, temporary_name_prefix))
+        if (leftovers && is_temporary_name(*name, temporary_name_prefix))
             leftovers->push_back(std::move(*name));
     }
     return std::nullopt;
@@ -26,8 +26,8 @@ std::optional<std::string> next_describable(platform::DirectorySearch& search,
 
 } // namespace
 
-bool is_unique_name(std::string_view name, std::string_view prefix) {
-    if (name.size() != prefix.size() + unique_suffix_length || !name.starts_with(prefix))
+bool is_temporary_name(std::string_view name, std::string_view prefix) {
+    if (name.size() != prefix.size() + temporary_suffix_length || !name.starts_with(prefix))
         return false;
     for (char c : name.substr(prefix.size()))
         if (!is_ascii_alnum(c)) return false;
@@ -73,7 +73,7 @@ void scan_directory(RunState& state) {
     while (next_describable(search, &state.leftover_temporaries)) {
     }
     for (auto& name : work_directories)
-        if (is_unique_name(name, work_directory_prefix))
+        if (is_temporary_name(name, work_directory_prefix))
             state.leftover_work_directories.push_back(std::move(name));
     // The directory lost files since they were counted: only what this pass
     // saw gets a record.

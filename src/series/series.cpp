@@ -181,21 +181,22 @@ std::size_t base36_suffix_length(std::string_view base) {
 /// rebuilt name takes a character of the old base name back (AB0CDEFG.ZIP
 /// becomes ABCDEFFG.ZIP), and a sign in the suffix counts as a sign.
 bool is_lettered_successor(const NamePair& names) {
-    std::size_t places = base36_suffix_length(names.base_a);
-    std::uint32_t value = places == 0 ? 0 : read_base36(last_chars(names.base_a, places));
+    std::size_t places = base36_suffix_length(names.base_right);
+    std::uint32_t value = places == 0 ? 0 : read_base36(last_chars(names.base_right, places));
     if (value == 0) return false;
 
     Base36Text stepped = write_base36(value - 1);
-    std::string_view kept = without_last(names.base_a, places);
+    std::string_view kept = without_last(names.base_right, places);
     std::size_t rebuilt_size = kept.size() + stepped.size;
     PieceText later;
     later.append(kept, true);
     later.append(stepped.view(), false);
-    if (rebuilt_size < names.full_a.size()) later.append(names.full_a.substr(rebuilt_size), false);
+    if (rebuilt_size < names.full_right.size())
+        later.append(names.full_right.substr(rebuilt_size), false);
 
     PieceText earlier;
-    earlier.append(names.base_b, true);
-    earlier.append(names.full_b.substr(names.base_b.size()), false);
+    earlier.append(names.base_left, true);
+    earlier.append(names.full_left.substr(names.base_left.size()), false);
     return later == earlier;
 }
 
@@ -261,12 +262,12 @@ void merge_runs(const std::vector<FileRecord>& records, const std::vector<SortKe
 
 } // namespace
 
-NamePair split_names(std::string_view a, std::string_view b) {
+NamePair split_names(std::string_view left, std::string_view right) {
     auto base_of = [](std::string_view full) {
         std::size_t dot = full.rfind('.');
         return dot == std::string_view::npos ? full : full.substr(0, dot);
     };
-    return {a, base_of(a), b, base_of(b)};
+    return {left, base_of(left), right, base_of(right)};
 }
 
 int count_trailing_digits(std::string_view text) {
@@ -276,40 +277,41 @@ int count_trailing_digits(std::string_view text) {
     return count;
 }
 
-int compare_stems(const NamePair& names, int la, int lb) {
-    return byte_compare(without_last(names.base_a, static_cast<std::size_t>(la)),
-                        without_last(names.base_b, static_cast<std::size_t>(lb)));
+int compare_stems(const NamePair& names, int left_digits, int right_digits) {
+    return byte_compare(without_last(names.base_left, static_cast<std::size_t>(left_digits)),
+                        without_last(names.base_right, static_cast<std::size_t>(right_digits)));
 }
 
-int compare_numbers(const NamePair& names, int la, int lb) {
-    return compare_decimal(last_chars(names.base_a, static_cast<std::size_t>(la)),
-                           last_chars(names.base_b, static_cast<std::size_t>(lb)));
+int compare_numbers(const NamePair& names, int left_digits, int right_digits) {
+    return compare_decimal(last_chars(names.base_left, static_cast<std::size_t>(left_digits)),
+                           last_chars(names.base_right, static_cast<std::size_t>(right_digits)));
 }
 
-bool number_follows(const NamePair& names, int la, int lb) {
-    return is_decimal_successor(last_chars(names.base_a, static_cast<std::size_t>(la)),
-                                last_chars(names.base_b, static_cast<std::size_t>(lb)));
+bool number_follows(const NamePair& names, int left_digits, int right_digits) {
+    return is_decimal_successor(
+        last_chars(names.base_right, static_cast<std::size_t>(right_digits)),
+        last_chars(names.base_left, static_cast<std::size_t>(left_digits)));
 }
 
 int compare_names(const FileRecord& left, const FileRecord& right) {
     NamePair names = split_names(left.name, right.name);
-    int la = count_trailing_digits(names.base_a);
-    if (la == 0) return byte_compare(names.full_a, names.full_b);
-    int lb = count_trailing_digits(names.base_b);
-    if (lb == 0) return byte_compare(names.full_a, names.full_b);
-    int stems = compare_stems(names, la, lb);
+    int left_digits = count_trailing_digits(names.base_left);
+    if (left_digits == 0) return byte_compare(names.full_left, names.full_right);
+    int right_digits = count_trailing_digits(names.base_right);
+    if (right_digits == 0) return byte_compare(names.full_left, names.full_right);
+    int stems = compare_stems(names, left_digits, right_digits);
     if (stems != 0) return stems;
-    return compare_numbers(names, la, lb);
+    return compare_numbers(names, left_digits, right_digits);
 }
 
 bool is_successor(const NamePair& names) {
-    int la = count_trailing_digits(names.base_a);
-    int lb = count_trailing_digits(names.base_b);
-    if (la == 0 && lb == 0) return is_lettered_successor(names);
+    int left_digits = count_trailing_digits(names.base_left);
+    int right_digits = count_trailing_digits(names.base_right);
+    if (left_digits == 0 && right_digits == 0) return is_lettered_successor(names);
     // An unnumbered earlier name counts as number 0, so GAME1 continues GAME;
     // an unnumbered later name (0) continues nothing.
-    if (compare_stems(names, la, lb) != 0) return false;
-    return number_follows(names, la, lb);
+    if (compare_stems(names, left_digits, right_digits) != 0) return false;
+    return number_follows(names, left_digits, right_digits);
 }
 
 // A bottom-up merge sort over record indices. Every pass merges neighbouring
@@ -383,7 +385,7 @@ void mark_series(RunState& state) {
         // The earlier record counts as a member whether it is to be unpacked
         // or not: its name alone decides.
         if (later.state != RecordState::to_unpack ||
-            !is_successor(split_names(later.name, records[n - 1].name))) {
+            !is_successor(split_names(records[n - 1].name, later.name))) {
             at_series_end = true;
             continue;
         }

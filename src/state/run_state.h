@@ -40,7 +40,7 @@ inline constexpr std::string_view temporary_name_prefix = ".descript.ion.";
 /// prefix and six random characters; the scan notes what a killed run left.
 inline constexpr std::string_view work_directory_prefix = ".$qwirp$.";
 /// The random part of both of those names.
-inline constexpr std::size_t unique_suffix_length = 6;
+inline constexpr std::size_t temporary_suffix_length = 6;
 
 /// The description of an archive without a file_id.diz: "─═No File_id.diz found═─"
 /// in code page 437, with its line feed.
@@ -151,6 +151,7 @@ struct RunState {
     bool ignore_existing = false; ///< -i: the old descript.ion is neither opened nor read
     bool touch = false;           ///< -t: archives take the date of their file_id.diz
     bool parallel = false;        ///< -p: several archivers at once
+    /// Archives whose archivers had their turn in this run.
     std::int32_t processed_count = 0;
     std::int16_t min_chars = 0;   ///< letters or digits a line needs to pass the filter
     bool filter = false;          ///< -f: lines with too few letters or digits are dropped

@@ -45,7 +45,7 @@ struct PairCase {
     int expected;
 };
 
-TEST(CompareNames, OrdersPairsByTheirDecidingRule) {
+TEST(CompareNames, OrdersEachPairByWhatDecidesIt) {
     const std::vector<PairCase> cases = {
         {"DISK2.ZIP", "DISK10.ZIP", -1}, // equal stems, numbers by value
         {"DISK10.ZIP", "DISK2.ZIP", +1},
@@ -250,7 +250,7 @@ struct SuccessorCase {
     bool expected;
 };
 
-TEST(IsSuccessor, FollowsTheNumberedAndTheLetteredRules) {
+TEST(IsSuccessor, TellsNumberedAndLetteredSuccessors) {
     const std::string long_stem(240, 'Q');
     const std::string cafe = "CAF\xE9";
     const std::vector<SuccessorCase> cases = {
@@ -277,7 +277,7 @@ TEST(IsSuccessor, FollowsTheNumberedAndTheLetteredRules) {
         {"FILE_.ZIP", "FILE^.ZIP", false},                // a last byte that reads as 0
         {cafe + "B.ZIP", cafe + "A.ZIP", true},           // 0xE9 is no base-36 digit
         {long_stem + "B.ZIP", long_stem + "A.ZIP", true}, // a long name fits whole
-        // The worked names of the base-36 reading. MY_FILEB: "_FILEB" reads 0,
+        // Names that show the base-36 reading at work. MY_FILEB: "_FILEB" reads 0,
         // so five places step and FILEB becomes FILEA.
         {"MY_FILEB.ZIP", "MY_FILEA.ZIP", true},
         // WIN-B: "-B" reads as a negative number, so all five places step;
@@ -307,7 +307,7 @@ TEST(IsSuccessor, FollowsTheNumberedAndTheLetteredRules) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.later + " after " + c.earlier);
-        EXPECT_EQ(is_successor(split_names(c.later, c.earlier)), c.expected);
+        EXPECT_EQ(is_successor(split_names(c.earlier, c.later)), c.expected);
     }
 }
 

@@ -54,8 +54,13 @@ struct LaneSet {
             // Every archiver's group goes before the directory it works in.
             lane.run.reset();
             if (!lane.work) continue;
-            remove_extracted_members(*lane.work);
-            lane.work->leave();
+            try {
+                remove_extracted_members(*lane.work);
+                lane.work->leave();
+            } catch (const std::bad_alloc&) {
+                // Out of memory on the way out: the work directory's own end
+                // removes it all the same.
+            }
         }
     }
 };

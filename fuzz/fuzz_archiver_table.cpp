@@ -142,15 +142,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(static_cast<bool>(ini), "brisko.ini can be written");
     }
     brisko::RunState state;
-    std::int16_t result = brisko::load_archiver_table(state);
-    check(result >= 0 && result <= 3, "the loader answers 0 to 3");
+    using brisko::TableLoad;
+    TableLoad result = brisko::load_archiver_table(state);
+    check(result == TableLoad::loaded || result == TableLoad::not_read ||
+              result == TableLoad::program_not_found || result == TableLoad::over_limit,
+          "the loader answers one of its four results");
     if (lines.size() > static_cast<std::size_t>(brisko::archiver_rows))
-        check(result == 3, "a seventeenth line breaks the table's limit");
-    if (result != 0) return 0;
+        check(result == TableLoad::over_limit, "a seventeenth line breaks the table's limit");
+    if (result != TableLoad::loaded) return 0;
 
-    check(state.last_archiver == static_cast<std::int32_t>(lines.size()) - 1, "one row per line");
+    check(state.archivers.rows == static_cast<std::int32_t>(lines.size()), "one row per line");
     brisko::RunState single;
-    for (std::int32_t row = 0; row <= state.last_archiver; ++row) {
+    for (std::int32_t row = 0; row < state.archivers.rows; ++row) {
         check(!state.archivers.program[row].empty() && state.archivers.program[row].front() == '/',
               "a loaded row's program is an absolute path");
         check(brisko::parse_archiver_line(single, lines[row], 0) == brisko::LineFault::none,
@@ -161,7 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                   single.archivers.switch3[0] == state.archivers.switch3[row],
               "the loader's row is the line's row");
     }
-    for (std::int32_t row = state.last_archiver + 1; row < brisko::archiver_rows; ++row)
+    for (std::int32_t row = state.archivers.rows; row < brisko::archiver_rows; ++row)
         check(state.archivers.program[row].empty() && state.archivers.extension[row].empty(),
               "rows after the last stay empty");
     return 0;

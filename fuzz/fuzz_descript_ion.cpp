@@ -74,7 +74,7 @@ void apply_model(std::vector<brisko::FileRecord>& records, const std::vector<std
         if (!found) continue;
         if (split.rest.empty() || split.rest.back() != '\n') split.rest.push_back('\n');
         records[*found].description = split.rest;
-        records[*found].selected = false;
+        records[*found].state = brisko::RecordState::described;
     }
 }
 
@@ -82,7 +82,7 @@ std::vector<brisko::FileRecord> fresh_records(const std::vector<std::string>& na
     std::vector<brisko::FileRecord> records(names.size());
     for (std::size_t i = 0; i < names.size(); ++i) {
         records[i].name = names[i];
-        records[i].selected = true;
+        records[i].state = brisko::RecordState::to_unpack;
     }
     return records;
 }
@@ -94,18 +94,18 @@ std::vector<brisko::FileRecord> read_for_real(const std::vector<std::string>& na
                                               std::size_t buffer_size) {
     brisko::RunState state;
     state.records = fresh_records(names);
-    state.file_count = static_cast<std::int32_t>(names.size());
-    state.desc_file = brisko::fuzz::memory_file(content);
-    state.desc_file_set = true;
+    state.desc.file = brisko::fuzz::memory_file(content);
+    state.desc.old_opened = true;
     if (!line_by_line) {
-        check(brisko::read_existing_descriptions(state) == 0, "an open old file is read");
-        check(!state.desc_file && state.desc_buffer.empty(), "the reading phase lets go");
+        check(brisko::read_existing_descriptions(state) == brisko::ExistingDescriptions::read,
+              "an open old file is read");
+        check(!state.desc.file && state.desc.buffer.empty(), "the reading phase lets go");
         return std::move(state.records);
     }
     std::vector<char> buffer(buffer_size);
     brisko::NameIndex index(state.records);
-    brisko::text::TextReader stream(*state.desc_file, buffer);
-    while (brisko::read_description_line(state, index, stream) == 0) {
+    brisko::text::TextReader stream(*state.desc.file, buffer);
+    while (brisko::read_description_line(state, index, stream)) {
     }
     return std::move(state.records);
 }
@@ -116,7 +116,7 @@ void compare(const std::vector<brisko::FileRecord>& real,
     for (std::size_t i = 0; i < real.size(); ++i) {
         check(real[i].name == model[i].name, "names stay");
         check(real[i].description == model[i].description, "each line reaches its record");
-        check(real[i].selected == model[i].selected, "a described archive is not unpacked");
+        check(real[i].state == model[i].state, "a described archive is not unpacked");
     }
 }
 

@@ -4,7 +4,8 @@
 // their directory order, and the series marks must follow from the order.
 //
 // Input: one byte of flags, then one record per line: a first byte that says
-// whether the record is selected ('+') or not (anything else), then its name.
+// whether the record is to be unpacked ('+') or not (anything else), then
+// its name.
 // Flag bit 0 is -l; bits 1 and 2 pick the sort: the whole phase, the merge
 // sort alone, or the insertion sort it falls back on.
 #include <algorithm>
@@ -39,8 +40,8 @@ bool is_consistent(const std::vector<brisko::FileRecord>& records) {
 }
 
 bool is_later_member(const std::vector<brisko::FileRecord>& records, std::size_t n) {
-    return n > 0 && n < records.size() && records[n].selected &&
-           brisko::is_successor(brisko::split_names(records[n].name, records[n - 1].name));
+    return n > 0 && n < records.size() && records[n].state == brisko::RecordState::to_unpack &&
+           brisko::is_successor(brisko::split_names(records[n - 1].name, records[n].name));
 }
 
 } // namespace
@@ -61,7 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         at = end + 1;
         if (line.empty()) continue;
         brisko::FileRecord record;
-        record.selected = line.front() == '+';
+        record.state =
+            line.front() == '+' ? brisko::RecordState::to_unpack : brisko::RecordState::listed;
         record.name = line.substr(1);
         // The directory position, to tell records apart after the sort.
         record.archiver = static_cast<std::int32_t>(original.size());
@@ -75,7 +77,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     state.records = original;
-    state.file_count = static_cast<std::int32_t>(original.size());
     switch ((flags >> 1) % 3) {
     case 0:
         brisko::sort_and_mark_series(state);
@@ -96,8 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         auto position = static_cast<std::size_t>(record.archiver);
         check(position < original.size() && !seen[position], "each record once");
         seen[position] = true;
-        check(record.name == original[position].name &&
-                  record.selected == original[position].selected,
+        check(record.name == original[position].name && record.state == original[position].state,
               "a record moves whole");
     }
 

@@ -126,7 +126,7 @@ LineFault parse_archiver_line(RunState& state, std::string_view line, std::int32
     return LineFault::none;
 }
 
-std::int16_t resolve_archivers(RunState& state, std::int32_t& count) {
+Resolution resolve_archivers(RunState& state, std::int32_t& count) {
     // A companion installed beside brisko (brisko-diz) is found even where
     // PATH does not lead there, as under cron: brisko's own directory holds
     // brisko.ini and is the administrator's as much as the table is. PATH
@@ -137,26 +137,26 @@ std::int16_t resolve_archivers(RunState& state, std::int32_t& count) {
         auto found = platform::find_program(state.archivers.program[row], home);
         if (!found) {
             count = row;
-            return 1;
+            return Resolution::not_found;
         }
         if (found->size() >= program_path_width) {
             count = row;
-            return 2;
+            return Resolution::path_too_long;
         }
         state.archivers.program[row] = *found;
     }
-    return 0;
+    return Resolution::found;
 }
 
-std::int16_t load_archiver_table(RunState& state) {
+TableLoad load_archiver_table(RunState& state) {
     std::string path = ini_path();
     // A link is followed: the program's directory is the administrator's.
     auto file = path.empty() ? nullptr : platform::open_for_reading_through_links(path);
     if (!file) {
         print("Could not open brisko.ini!\n");
-        return 1;
+        return TableLoad::not_read;
     }
-    if (!trusted_for_superuser(*file, path)) return 1;
+    if (!trusted_for_superuser(*file, path)) return TableLoad::not_read;
     std::array<char, ini_stream_buffer_size> buffer{};
     text::TextReader reader(*file, buffer);
 
@@ -168,37 +168,38 @@ std::int16_t load_archiver_table(RunState& state) {
             print(" is over the limit of ");
             print_number(archiver_rows);
             print(".\n");
-            return 3;
+            return TableLoad::over_limit;
         }
         LineFault fault = parse_archiver_line(state, *line, count);
         if (fault != LineFault::none) {
             print_fault(fault, count + 1);
-            return 3;
+            return TableLoad::over_limit;
         }
         ++count;
     }
-    state.last_archiver = count - 1;
+    state.archivers.rows = count;
 
     // The message names the program as written, so keep that before the
     // resolution replaces it.
     std::array<std::string, archiver_rows> written = state.archivers.program;
     std::int32_t failed = count;
     switch (resolve_archivers(state, failed)) {
-    case 1:
+    case Resolution::not_found:
         print("Cannot find ");
         print(written[failed]);
         print(" from brisko.ini!\n");
-        return 2;
-    case 2:
+        return TableLoad::program_not_found;
+    case Resolution::path_too_long:
         print("Too long a path for the program in line ");
         print_number(failed + 1);
         print(" of brisko.ini! At most ");
         print_number(static_cast<std::int64_t>(program_path_width - 1));
         print(" characters.\n");
-        return 3;
-    default:
-        return 0;
+        return TableLoad::over_limit;
+    case Resolution::found:
+        break;
     }
+    return TableLoad::loaded;
 }
 
 } // namespace brisko

@@ -17,6 +17,22 @@ inline constexpr std::size_t ini_line_buffer_size = 1024;
 /// field that holds it.
 enum class LineFault { none, program_too_long, extension_too_long, switch_too_long };
 
+/// What load_archiver_table made of brisko.ini; every result but loaded has
+/// printed its reason and fails the initialisation.
+enum class TableLoad {
+    loaded,            ///< every line a row, every program found
+    not_read,          ///< brisko.ini failed to open, or is not to be trusted
+    program_not_found, ///< a row's program is nowhere to be found
+    over_limit,        ///< the file breaks a limit of the table
+};
+
+/// What resolve_archivers found.
+enum class Resolution {
+    found,         ///< every row's program, by its full path
+    not_found,     ///< a row's program is nowhere to be found
+    path_too_long, ///< a row's full path is longer than a path can be
+};
+
 /// The catalogue's part of the initialisation, once the old descript.ion is
 /// open: files counted, records allocated, archiver table loaded, records
 /// filled. 0 = ready, 1 = failed (the reason has been printed).
@@ -26,23 +42,22 @@ std::int32_t count_files();
 /// Fills the records from a second directory search; should the directory
 /// yield fewer files than were counted, the records shrink to those it did.
 void scan_directory(RunState& state);
-/// Sets a record's archiver row and, on a match, selected.
+/// Sets a record's archiver row and, on a match, makes it to_unpack.
 void classify_file(RunState& state, std::int32_t index);
 /// True when a directory entry's name can stand on a line of descript.ion:
 /// not hidden, no control byte, no double quote.
 bool is_describable_name(std::string_view name);
-/// True when name is prefix followed by exactly the six letters or digits
-/// that mkstemp and mkdtemp put in place of their XXXXXX.
-bool is_unique_name(std::string_view name, std::string_view prefix);
+/// True when name is a temporary name made with the prefix: the prefix
+/// followed by exactly the six letters or digits that mkstemp and mkdtemp
+/// put in place of their XXXXXX.
+bool is_temporary_name(std::string_view name, std::string_view prefix);
 
-/// Loads brisko.ini from beside the executable: 0 = loaded and every program
-/// found, 1 = brisko.ini failed to open, 2 = a program was not found, 3 = the
-/// file breaks a limit of the table (the reason has been printed).
-std::int16_t load_archiver_table(RunState& state);
+/// Loads brisko.ini from beside the executable.
+TableLoad load_archiver_table(RunState& state);
 /// Splits one line of brisko.ini into the fields of a row.
 LineFault parse_archiver_line(RunState& state, std::string_view line, std::int32_t row);
-/// Resolves rows 0 to count - 1 to full paths; 0 = all found, 1 = row count
-/// (on return) was not found, 2 = row count's path is longer than a path can be.
-std::int16_t resolve_archivers(RunState& state, std::int32_t& count);
+/// Resolves rows 0 to count - 1 to full paths; short of found, count is on
+/// return the row that failed.
+Resolution resolve_archivers(RunState& state, std::int32_t& count);
 
 } // namespace brisko

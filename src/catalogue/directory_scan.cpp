@@ -11,15 +11,6 @@ namespace brisko {
 
 namespace {
 
-constexpr unsigned char last_control_byte = 0x1F;
-constexpr unsigned char delete_byte = 0x7F;
-
-bool is_control_byte(unsigned char byte) { return byte <= last_control_byte || byte == delete_byte; }
-
-bool is_ascii_alnum(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
 // The next entry of the search that a line of descript.ion can name. The
 // temporary files of the description writer seen on the way are noted in
 // leftovers, when given: only a killed run leaves one behind.
@@ -27,7 +18,7 @@ std::optional<std::string> next_describable(platform::DirectorySearch& search,
                                             std::vector<std::string>* leftovers = nullptr) {
     while (auto name = search.next()) {
         if (is_describable_name(*name)) return name;
-        if (leftovers && is_unique_name(*name, temporary_name_prefix))
+        if (leftovers && is_temporary_name(*name, temporary_name_prefix))
             leftovers->push_back(std::move(*name));
     }
     return std::nullopt;
@@ -35,8 +26,8 @@ std::optional<std::string> next_describable(platform::DirectorySearch& search,
 
 } // namespace
 
-bool is_unique_name(std::string_view name, std::string_view prefix) {
-    if (name.size() != prefix.size() + unique_suffix_length || !name.starts_with(prefix))
+bool is_temporary_name(std::string_view name, std::string_view prefix) {
+    if (name.size() != prefix.size() + temporary_suffix_length || !name.starts_with(prefix))
         return false;
     for (char c : name.substr(prefix.size()))
         if (!is_ascii_alnum(c)) return false;
@@ -46,7 +37,7 @@ bool is_unique_name(std::string_view name, std::string_view prefix) {
 bool is_describable_name(std::string_view name) {
     if (name.empty() || name.front() == '.') return false;
     for (char c : name)
-        if (is_control_byte(static_cast<unsigned char>(c)) || c == '"') return false;
+        if (is_ascii_control(c) || c == '"') return false;
     return true;
 }
 
@@ -62,8 +53,8 @@ void scan_directory(RunState& state) {
     std::vector<std::string> work_directories;
     search.note_directories(std::string(work_directory_prefix), work_directories);
     state.short_names.clear();
-    std::int32_t index = 0;
-    for (; index < state.file_count; ++index) {
+    std::size_t index = 0;
+    for (; index < state.records.size(); ++index) {
         auto name = next_describable(search, &state.leftover_temporaries);
         if (!name) break;
         FileRecord& record = state.records[index];
@@ -71,23 +62,22 @@ void scan_directory(RunState& state) {
         if (!search.last_short_name().empty())
             state.short_names[record.name] = search.last_short_name();
         record.description.clear();
-        record.selected = false;
-        classify_file(state, index);
+        record.state = RecordState::listed;
+        classify_file(state, static_cast<std::int32_t>(index));
         // A link that must not be followed keeps its record, so that its old
         // line stays, but no archiver ever reads through it.
-        if (search.last_is_guarded_link()) record.selected = false;
+        if (search.last_is_guarded_link()) record.state = RecordState::guarded_link;
     }
     // The rest of the directory may still hold leftovers; files that came
     // since the count get no record.
     while (next_describable(search, &state.leftover_temporaries)) {
     }
     for (auto& name : work_directories)
-        if (is_unique_name(name, work_directory_prefix))
+        if (is_temporary_name(name, work_directory_prefix))
             state.leftover_work_directories.push_back(std::move(name));
     // The directory lost files since they were counted: only what this pass
     // saw gets a record.
-    state.file_count = index;
-    state.records.resize(static_cast<std::size_t>(index));
+    state.records.resize(index);
 }
 
 void classify_file(RunState& state, std::int32_t index) {
@@ -96,26 +86,26 @@ void classify_file(RunState& state, std::int32_t index) {
     std::string_view name = record.name;
     std::size_t dot = name.rfind('.');
     std::string_view extension = dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
-    for (std::int32_t row = 0; row <= state.last_archiver; ++row) {
+    for (std::int32_t row = 0; row < state.archivers.rows; ++row) {
         if (!equal_ignoring_ascii_case(extension, state.archivers.extension[row])) continue;
         record.archiver = row;
-        record.selected = true;
+        record.state = RecordState::to_unpack;
     }
 }
 
 std::int16_t initialise_records(RunState& state) {
-    state.file_count = count_files();
-    if (state.file_count == 0) {
+    std::int32_t count = count_files();
+    if (count == 0) {
         print("There are no files in current directory!\n");
         return 1;
     }
     try {
-        state.records.resize(static_cast<std::size_t>(state.file_count));
+        state.records.resize(static_cast<std::size_t>(count));
     } catch (const std::bad_alloc&) {
         print("Couldn't allocate enough memory!\n");
         return 1;
     }
-    if (load_archiver_table(state) != 0) return 1;
+    if (load_archiver_table(state) != TableLoad::loaded) return 1;
     scan_directory(state);
     return 0;
 }

@@ -5,16 +5,15 @@
 
 namespace brisko {
 
-std::int16_t stamp_archives(RunState& state) {
-    if (!state.touch) return 0;
-    for (std::int32_t index = 0; index < state.file_count; ++index) {
+void stamp_archives(RunState& state) {
+    if (!state.touch) return;
+    for (std::size_t index = 0; index < state.records.size(); ++index) {
         const FileRecord& record = state.records[index];
         // An archive left undescribed for the next run has no stamp to give.
-        if (record.selected && record.has_description() &&
+        if (record.state == RecordState::extracted && record.has_description() &&
             !is_placeholder_description(record.description))
-            stamp_archive(state, index);
+            stamp_archive(state, static_cast<std::int32_t>(index));
     }
-    return 0;
 }
 
 void stamp_archive(RunState& state, std::int32_t index) {

@@ -38,9 +38,9 @@ bool needs_quotes(std::string_view name) {
 // A description file that was read must still be there: one that vanished
 // since fails the write instead of being recreated from what this run holds.
 bool old_file_vanished(const RunState& state) {
-    if (state.desc_file_set && !platform::entry_exists(state.desc_name)) return true;
+    if (state.desc.old_opened && !platform::entry_exists(state.desc.name)) return true;
     if (state.ignore_existing) return false;
-    for (const auto& source : state.desc_sources)
+    for (const auto& source : state.desc.sources)
         if (source.identity && !platform::entry_exists(source.name)) return true;
     return false;
 }
@@ -50,9 +50,9 @@ bool old_file_vanished(const RunState& state) {
 bool old_files_changed(const RunState& state) {
     if (state.ignore_existing) return false;
     std::vector<std::string> names = find_description_files();
-    if (names.size() != state.desc_sources.size()) return true;
+    if (names.size() != state.desc.sources.size()) return true;
     for (std::size_t i = 0; i < names.size(); ++i) {
-        const auto& source = state.desc_sources[i];
+        const auto& source = state.desc.sources[i];
         if (names[i] != source.name || platform::entry_identity(names[i]) != source.identity)
             return true;
     }
@@ -60,8 +60,7 @@ bool old_files_changed(const RunState& state) {
 }
 
 void read_old_files_again(RunState& state) {
-    state.desc_file.reset();
-    std::vector<char>().swap(state.desc_buffer);
+    state.desc.release();
     open_old_descriptions(state);
     read_description_files(state);
 }
@@ -69,7 +68,7 @@ void read_old_files_again(RunState& state) {
 // The new file keeps the permission bits of the file it replaces, but for
 // the set-id and sticky bits; a new one gets those of any newly created file.
 unsigned new_file_permissions(const RunState& state) {
-    if (auto bits = platform::permission_bits(state.desc_name))
+    if (auto bits = platform::permission_bits(state.desc.name))
         return *bits & plain_permission_bits;
     return platform::default_file_permissions();
 }
@@ -85,7 +84,7 @@ void remove_leftover_temporaries(RunState& state) {
 
 void allocate_buffer(RunState& state) {
     try {
-        state.desc_buffer.assign(desc_buffer_size, 0);
+        state.desc.buffer.assign(desc_buffer_size, 0);
     } catch (const std::bad_alloc&) {
         print("Couldn't allocate memory for file-buffer!\n");
         end_process(255);
@@ -105,7 +104,7 @@ bool write_lines(const RunState& state, text::TextWriter& writer) {
 // only description file: it is then left as it is, so that a copy on
 // read-only media runs clean and a mirror or a watcher sees no change.
 bool same_as_old_file(RunState& state) {
-    if (state.desc_sources.size() != 1 || state.desc_sources[0].name != description_file_name)
+    if (state.desc.sources.size() != 1 || state.desc.sources[0].name != description_file_name)
         return false;
     auto old = platform::open_for_reading(std::string(description_file_name));
     if (!old) return false;
@@ -121,7 +120,7 @@ bool same_as_old_file(RunState& state) {
         }
         return true;
     };
-    text::TextWriter writer(compare, state.desc_buffer);
+    text::TextWriter writer(compare, state.desc.buffer);
     if (!write_lines(state, writer)) return false;
     char more = 0;
     return old->read(&more, 1) == 0;
@@ -132,13 +131,13 @@ std::int16_t write_temporary(RunState& state) {
     // A file that root rewrites in a user's directory stays that user's; a
     // process that may not give it away keeps it, which costs nothing. The
     // owner goes first: changing it clears set-id bits.
-    if (auto owner = platform::file_owner(state.desc_name))
-        platform::set_file_owner(*state.desc_file, *owner);
-    if (!platform::set_permission_bits(*state.desc_file, new_file_permissions(state))) return 1;
-    text::TextWriter writer(*state.desc_file, state.desc_buffer);
+    if (auto owner = platform::file_owner(state.desc.name))
+        platform::set_file_owner(*state.desc.file, *owner);
+    if (!platform::set_permission_bits(*state.desc.file, new_file_permissions(state))) return 1;
+    text::TextWriter writer(*state.desc.file, state.desc.buffer);
     if (!write_lines(state, writer)) return 1;
-    if (!state.desc_file->sync()) return 1;
-    return state.desc_file->close() ? 0 : 1;
+    if (!state.desc.file->sync()) return 1;
+    return state.desc.file->close() ? 0 : 1;
 }
 
 // Once the new file is in place, the other spellings of its name go, so that
@@ -146,7 +145,7 @@ std::int16_t write_temporary(RunState& state) {
 // was read, and not, where case is ignored, the new file itself.
 void remove_other_spellings(const RunState& state,
                             const std::optional<platform::FileIdentity>& written) {
-    for (const auto& source : state.desc_sources) {
+    for (const auto& source : state.desc.sources) {
         if (source.name == description_file_name || !source.identity) continue;
         auto now = platform::entry_identity(source.name);
         if (!now || *now != *source.identity) continue;
@@ -178,7 +177,7 @@ std::string description_line(const FileRecord& record, bool utf8_file) {
 }
 
 std::int16_t write_descriptions(RunState& state) {
-    state.desc_file.reset();
+    state.desc.file.reset();
     if (old_file_vanished(state)) return 1;
     remove_leftover_temporaries(state);
 
@@ -191,15 +190,15 @@ std::int16_t write_descriptions(RunState& state) {
         }
         allocate_buffer(state);
         if (same_as_old_file(state)) {
-            std::vector<char>().swap(state.desc_buffer);
+            state.desc.release();
             return 0;
         }
         auto temporary = platform::create_temporary_file(std::string(temporary_name_prefix));
         if (!temporary) return 1;
-        state.desc_file = std::move(temporary->file);
-        auto written = state.desc_file->identity();
+        state.desc.file = std::move(temporary->file);
+        auto written = state.desc.file->identity();
         bool complete = write_temporary(state) == 0;
-        state.desc_file.reset();
+        state.desc.file.reset();
         if (!complete || old_file_vanished(state)) {
             platform::delete_file(temporary->name);
             return 1;
@@ -216,7 +215,7 @@ std::int16_t write_descriptions(RunState& state) {
             return 1;
         }
         remove_other_spellings(state, written);
-        std::vector<char>().swap(state.desc_buffer);
+        state.desc.release();
         return 0;
     }
     return 1;

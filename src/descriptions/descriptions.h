@@ -90,12 +90,18 @@ private:
 std::vector<std::string> find_description_files();
 /// Finds the old description files among the directory's entries, makes
 /// them ordinary files and, unless -i, opens the one the new file replaces
-/// (desc_name) for reading.
+/// (desc.name) for reading.
 void open_old_descriptions(RunState& state);
-/// Reads every line of the old files into the records: 0 = read, 1 = -i was
-/// given, 2 = no old file is open. Settles whether the new file is UTF-8.
-std::int16_t read_existing_descriptions(RunState& state);
-/// Reads every description file of desc_sources (desc_file for desc_name,
+/// What read_existing_descriptions did; none of it is a failure.
+enum class ExistingDescriptions {
+    read,    ///< the old files were read into the records
+    ignored, ///< -i was given: nothing was read
+    none,    ///< there is no old file
+};
+/// Reads every line of the old files into the records. Settles whether the
+/// new file is UTF-8.
+ExistingDescriptions read_existing_descriptions(RunState& state);
+/// Reads every description file of desc.sources (desc.file for desc.name,
 /// when it is open) into the records, noting the state each was in.
 void read_description_files(RunState& state);
 /// Reads one description file: UTF-8 when it begins with the byte-order
@@ -104,11 +110,11 @@ void read_description_file(RunState& state, const NameIndexes& indexes, platform
 /// Makes the new file UTF-8: every description held so far is code page 437
 /// and becomes the same characters in UTF-8.
 void convert_descriptions_to_utf8(RunState& state);
-/// Reads and applies one line; 0 after a line, 1 at the end of the file.
-std::int16_t read_description_line(RunState& state, const NameIndex& index,
-                                   text::TextReader& stream);
-/// Gives the line's description to the first record its name matches;
-/// from_cp437 converts the description to UTF-8 on the way.
+/// Reads and applies one line; false at the end of the file.
+bool read_description_line(RunState& state, const NameIndex& index, text::TextReader& stream);
+/// Gives the line's description to the first record its name matches, which
+/// is then described; from_cp437 converts the description to UTF-8 on the
+/// way.
 void apply_description_line(RunState& state, const NameIndex& index, std::string_view line,
                             bool from_cp437 = false);
 /// The line with the name token and the one character after it removed.
@@ -123,8 +129,8 @@ std::int16_t write_descriptions(RunState& state);
 std::string description_line(const FileRecord& record, bool utf8_file = false);
 
 /// With -t, sets every archive described from a real file_id.diz in this run
-/// to that file's date and time. Always 0.
-std::int16_t stamp_archives(RunState& state);
+/// to that file's date and time.
+void stamp_archives(RunState& state);
 /// Stamps one archive; every failure is silent.
 void stamp_archive(RunState& state, std::int32_t index);
 

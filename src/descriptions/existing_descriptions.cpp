@@ -24,7 +24,7 @@ constexpr std::uint64_t fnv_prime = 1099511628211ull;
 
 [[noreturn]] void out_of_memory_for_description(RunState& state) {
     print("Ran out of memory while allocating buffer for description!\n");
-    state.desc_file.reset();
+    state.desc.file.reset();
     end_process(255);
 }
 
@@ -157,17 +157,17 @@ std::vector<std::string> find_description_files() {
 }
 
 void open_old_descriptions(RunState& state) {
-    state.desc_sources.clear();
+    state.desc.sources.clear();
     for (auto& name : find_description_files()) {
         platform::clear_attributes(name);
         auto identity = platform::entry_identity(name);
-        state.desc_sources.push_back({std::move(name), identity});
+        state.desc.sources.push_back({std::move(name), identity});
     }
-    state.desc_name = state.desc_sources.empty() ? std::string(description_file_name)
-                                                 : state.desc_sources.back().name;
+    state.desc.name = state.desc.sources.empty() ? std::string(description_file_name)
+                                                 : state.desc.sources.back().name;
     if (state.ignore_existing) return;
-    state.desc_file = platform::open_for_reading(state.desc_name);
-    state.desc_file_set = state.desc_file != nullptr;
+    state.desc.file = platform::open_for_reading(state.desc.name);
+    state.desc.old_opened = state.desc.file != nullptr;
 }
 
 void convert_descriptions_to_utf8(RunState& state) {
@@ -177,7 +177,7 @@ void convert_descriptions_to_utf8(RunState& state) {
 }
 
 void read_description_file(RunState& state, const NameIndexes& indexes, platform::File& file) {
-    text::TextReader stream(file, state.desc_buffer);
+    text::TextReader stream(file, state.desc.buffer);
     bool utf8 = stream.skip_prefix(text::byte_order_mark);
     // One file is written for all: once any of them is UTF-8, so is it.
     if (utf8 && !state.utf8_file) convert_descriptions_to_utf8(state);
@@ -202,56 +202,54 @@ bool starts_with_byte_order_mark(const std::string& name) {
     return stream.skip_prefix(text::byte_order_mark);
 }
 
-std::int16_t read_existing_descriptions(RunState& state) {
+ExistingDescriptions read_existing_descriptions(RunState& state) {
     if (state.make_utf8) state.utf8_file = true;
     if (state.ignore_existing) {
         // The old lines go, but the form of the file stays what its readers
         // expect.
-        if (!state.desc_sources.empty() && starts_with_byte_order_mark(state.desc_name))
+        if (!state.desc.sources.empty() && starts_with_byte_order_mark(state.desc.name))
             state.utf8_file = true;
-        return 1;
+        return ExistingDescriptions::ignored;
     }
-    if (!state.desc_file && state.desc_sources.empty()) return 2;
+    if (!state.desc.file && state.desc.sources.empty()) return ExistingDescriptions::none;
     read_description_files(state);
-    return 0;
+    return ExistingDescriptions::read;
 }
 
 void read_description_files(RunState& state) {
     try {
-        state.desc_buffer.assign(desc_buffer_size, 0);
+        state.desc.buffer.assign(desc_buffer_size, 0);
     } catch (const std::bad_alloc&) {
         print("Couldn't allocate memory for file-buffer!\n");
         end_process(255);
     }
     {
         NameIndexes index(state.records, state.short_names);
-        for (auto& source : state.desc_sources) {
-            if (source.name == state.desc_name) continue;
+        for (auto& source : state.desc.sources) {
+            if (source.name == state.desc.name) continue;
             auto file = platform::open_for_reading(source.name);
             if (!file) continue;
             source.identity = file->identity();
             read_description_file(state, index, *file);
         }
         // The primary file last: where two files describe one name, its line wins.
-        if (state.desc_file) {
-            auto identity = state.desc_file->identity();
-            for (auto& source : state.desc_sources)
-                if (source.name == state.desc_name && identity) source.identity = identity;
-            read_description_file(state, index, *state.desc_file);
+        if (state.desc.file) {
+            auto identity = state.desc.file->identity();
+            for (auto& source : state.desc.sources)
+                if (source.name == state.desc.name && identity) source.identity = identity;
+            read_description_file(state, index, *state.desc.file);
         }
     }
-    // The streams are done with; desc_file_set still tells the writer that an
+    // The streams are done with; old_opened still tells the writer that an
     // old file was read.
-    state.desc_file.reset();
-    std::vector<char>().swap(state.desc_buffer);
+    state.desc.release();
 }
 
-std::int16_t read_description_line(RunState& state, const NameIndex& index,
-                                   text::TextReader& stream) {
+bool read_description_line(RunState& state, const NameIndex& index, text::TextReader& stream) {
     auto line = stream.read_line(desc_line_buffer_size);
-    if (!line) return 1;
+    if (!line) return false;
     apply_description_line(state, index, *line);
-    return 0;
+    return true;
 }
 
 std::string_view remove_name(std::size_t token_length, std::string_view line) {
@@ -288,7 +286,7 @@ void apply_description_line(RunState& state, const NameIndex& index, std::string
     } catch (const std::bad_alloc&) {
         out_of_memory_for_description(state);
     }
-    record.selected = false;
+    record.state = RecordState::described;
 }
 
 } // namespace brisko

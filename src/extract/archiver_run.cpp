@@ -1,8 +1,9 @@
 // The pieces of one archiver run (see archiver_run.h).
 #include "extract/archiver_run.h"
 
-#include <charconv>
+#include <limits>
 
+#include "text/ascii.h"
 #include "text/terminal_text.h"
 
 namespace brisko {
@@ -11,11 +12,10 @@ namespace {
 
 // The limit in seconds that a variable's value names, if it names one.
 std::optional<std::uint32_t> seconds_of(const std::string& value) {
-    std::uint32_t seconds = 0;
-    const char* end = value.data() + value.size();
-    auto [at, error] = std::from_chars(value.data(), end, seconds);
-    if (error != std::errc() || at != end || value.empty() || seconds == 0) return std::nullopt;
-    return seconds;
+    auto seconds = decimal_value(value);
+    if (!seconds || *seconds == 0 || *seconds > std::numeric_limits<std::uint32_t>::max())
+        return std::nullopt;
+    return static_cast<std::uint32_t>(*seconds);
 }
 
 bool is_blank_line(std::string_view line) {

@@ -1,9 +1,8 @@
-// The description builder: a file_id.diz becomes one line of 40-character
-// cells, one per kept line, ended by a line feed.
+// The description builder: the text of a file_id.diz becomes one line of
+// 40-character cells, one per kept line, ended by a line feed.
 #include <new>
 
 #include "extract/extract.h"
-#include "platform/platform.h"
 #include "state/console.h"
 #include "text/ascii.h"
 #include "text/code_page_437.h"
@@ -11,54 +10,10 @@
 
 namespace brisko {
 
-namespace {
-
-bool is_alnum(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-}
-
-// Every entry of the work directory that spells file_id.diz in any case, the
-// exact name first.
-std::vector<std::string> member_entries(const platform::WorkDirectory& work) {
-    std::vector<std::string> members;
-    for (auto& name : work.entries()) {
-        if (!equal_ignoring_ascii_case(name, member_name)) continue;
-        if (name == member_name)
-            members.insert(members.begin(), std::move(name));
-        else
-            members.push_back(std::move(name));
-    }
-    return members;
-}
-
-void remove_members(const platform::WorkDirectory& work, const std::vector<std::string>& members) {
-    for (const auto& name : members) work.remove_entry(name);
-}
-
-std::int16_t give_placeholder(FileRecord& record, bool utf8) {
-    try {
-        record.description = utf8 ? placeholder_description_utf8 : placeholder_description;
-    } catch (const std::bad_alloc&) {
-        return 1;
-    }
-    return 0;
-}
-
-} // namespace
-
-void remove_extracted_members(const platform::WorkDirectory& work) {
-    remove_members(work, member_entries(work));
-}
-
-bool has_extracted_member(const platform::WorkDirectory& work) {
-    std::vector<std::string> members = member_entries(work);
-    return !members.empty() && work.holds_regular_file(members.front());
-}
-
 std::int16_t count_alnum(std::string_view text) {
     std::int16_t count = 0;
     for (char c : text)
-        if (is_alnum(static_cast<unsigned char>(c))) ++count;
+        if (is_ascii_alnum(c)) ++count;
     return count;
 }
 
@@ -153,32 +108,6 @@ std::int16_t build_description(RunState& state, std::int32_t index, text::TextRe
         print("Out of memory!\n");
         return 1;
     }
-    return 0;
-}
-
-std::int16_t collect_description(RunState& state, std::int32_t index,
-                                 const platform::WorkDirectory& work) {
-    ++state.processed_count;
-    FileRecord& record = state.records[index];
-    std::vector<std::string> members = member_entries(work);
-    if (record.retry != RetryCause::none) {
-        remove_members(work, members);
-        return 0;
-    }
-    std::unique_ptr<platform::File> member;
-    if (!members.empty()) {
-        work.clear_attributes(members.front());
-        member = work.open_for_reading(members.front());
-    }
-    if (!member) {
-        remove_members(work, members);
-        return give_placeholder(record, state.utf8_file);
-    }
-    text::TextReader stream(*member, diz_buffer());
-    if (build_description(state, index, stream) != 0) return 1;
-    if (auto stamp = member->modification_time()) record.stamp = *stamp;
-    member->close();
-    remove_members(work, members);
     return 0;
 }
 

@@ -1,5 +1,7 @@
-// Extraction: the work directory, the archiver runs, and the turning of each
-// extracted file_id.diz into a one-line description.
+// Extraction: the lane scheduler that runs the archivers (lane_scheduler),
+// the work directory and the members left in it (work_directory_members),
+// and the turning of each extracted file_id.diz into a one-line description
+// (description_builder).
 #pragma once
 
 #include <cstdint>
@@ -24,7 +26,7 @@ inline constexpr std::string_view parent_prefix = platform::parent_prefix;
 /// open "Game 1.zip"), so such an archive is handed over through a link of
 /// this name, with the archive's extension, in the work directory.
 inline constexpr std::string_view archive_alias_stem = "$qwirp$";
-/// Stream buffer shared by every file_id.diz read.
+/// Stream buffer shared by every file_id.diz read in one phase.
 inline constexpr std::size_t diz_buffer_size = 1024;
 /// Line buffer of file_id.diz: a line read holds at most 511 characters.
 inline constexpr std::size_t diz_line_buffer_size = 512;
@@ -52,7 +54,7 @@ std::int16_t extract_descriptions(RunState& state);
 /// value (a whole number from 1 to parallel_runs_max), or else as many as
 /// there are processors, at most parallel_runs_default_max.
 unsigned parallel_runs(const RunState& state);
-/// Runs the archivers of every selected record, as many at once as given,
+/// Runs the archivers of every record to unpack, as many at once as given,
 /// each in a work directory of its own, and builds the descriptions: 0 =
 /// done, 1 = failed (the work directories are then removed).
 std::int16_t run_extractions(RunState& state, unsigned at_once);
@@ -70,20 +72,16 @@ std::vector<std::vector<std::string>> archiver_runs(const RunState& state, std::
 /// Before and after each archiver run: 0 while the work directory is still in
 /// the archive directory, 1 (the reason printed) once it was moved away.
 std::int16_t check_work_directory(const platform::WorkDirectory& work);
-/// Right before its archiver runs: false (and the record no longer selected)
+/// Right before its archiver runs: false (and the record a guarded_link)
 /// when the archive has become a link that this process must not follow.
 bool may_be_read(RunState& state, std::int32_t index);
 
-/// The stream buffer of every file_id.diz, held from the start of the
-/// extraction phase to the end of the process.
-std::span<char> diz_buffer();
-
 /// Looks for the extracted file_id.diz in the work directory and makes the
-/// record's description and stamp from it (or the placeholder): 0 = done,
-/// 1 = out of memory. A record with a retry cause gets neither; whatever its
-/// archiver left is removed.
+/// record's description and stamp from it (or the placeholder), reading it
+/// through the given stream buffer: 0 = done, 1 = out of memory. A record
+/// with a retry cause gets neither; whatever its archiver left is removed.
 std::int16_t collect_description(RunState& state, std::int32_t index,
-                                 const platform::WorkDirectory& work);
+                                 const platform::WorkDirectory& work, std::span<char> buffer);
 /// True when the work directory holds a member that a description can be
 /// made of: the entry collect_description reads is a regular file.
 bool has_extracted_member(const platform::WorkDirectory& work);
@@ -97,11 +95,16 @@ std::int16_t build_description(RunState& state, std::int32_t index, text::TextRe
 /// converted from code page 437 unless it is valid UTF-8 that holds at least
 /// one character of more than one byte.
 std::string read_member_as_utf8(text::TextReader& stream);
-/// The description that the rules make of UTF-8 text, every width, limit and
-/// cut counted in characters; the leading-blank mark is U+00A0.
+/// build_description_text over UTF-8 text, every width, limit and cut
+/// counted in characters; the leading-blank mark is U+00A0.
 std::string build_description_text_utf8(std::string_view text, bool brief, bool filter,
                                         std::int16_t min_chars);
-/// The description that the rules make of a file_id.diz stream.
+/// The one-line description of a file_id.diz stream: each line read (at
+/// most 511 characters) has a leading blank turned into leading_blank_mark,
+/// is cut at its line feed and padded or cut to cell_width, and, unless
+/// filter drops it for fewer than min_chars letters and digits, adds that
+/// cell and a blank; brief stops after the first line, and the text is cut
+/// to description_limit and ended by a line feed.
 std::string build_description_text(text::TextReader& stream, bool brief, bool filter,
                                    std::int16_t min_chars);
 /// The number of ASCII letters and digits in text.

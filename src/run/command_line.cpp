@@ -40,30 +40,30 @@ CommandLineResult parse_command_line(RunState& state, std::vector<std::string>& 
     state.min_chars = default_min_chars;
 
     switch (parse_options(state, arguments)) {
-    case options_bad:
+    case OptionsResult::bad:
         print("Bad command line parameter \"");
         print(arguments[1]);
         print("\".\n");
         show_usage(arguments);
-        return command_line_misused;
-    case options_help:
+        return CommandLineResult::misused;
+    case OptionsResult::help:
         show_usage(arguments);
-        return command_line_shown;
-    case options_version:
+        return CommandLineResult::shown;
+    case OptionsResult::version:
         print_banner_line();
-        return command_line_shown;
-    case options_accepted:
+        return CommandLineResult::shown;
+    case OptionsResult::accepted:
         break;
     }
-    return command_line_run;
+    return CommandLineResult::run;
 }
 
 OptionsResult parse_options(RunState& state, std::vector<std::string>& arguments) {
-    if (arguments.size() < 2) return options_accepted;
+    if (arguments.size() < 2) return OptionsResult::accepted;
     std::string& argument = arguments[1];
-    if (argument == long_help) return options_help;
-    if (argument == long_version) return options_version;
-    if (argument.empty() || argument.front() != '-') return options_bad;
+    if (argument == long_help) return OptionsResult::help;
+    if (argument == long_version) return OptionsResult::version;
+    if (argument.empty() || argument.front() != '-') return OptionsResult::bad;
     for (std::size_t i = 1; i < argument.size(); ++i) {
         char option = argument[i];
         if (option >= '1' && option <= '9') {
@@ -79,13 +79,13 @@ OptionsResult parse_options(RunState& state, std::vector<std::string>& arguments
         case 't': state.touch = true; break;
         case 'u': state.make_utf8 = true; break;
         case 'h':
-        case '?': return options_help;
+        case '?': return OptionsResult::help;
         default:
             argument = std::string(1, option);
-            return options_bad;
+            return OptionsResult::bad;
         }
     }
-    return options_accepted;
+    return OptionsResult::accepted;
 }
 
 void show_usage(const std::vector<std::string>& arguments) {

@@ -13,18 +13,19 @@ namespace brisko {
 /// The default least number of letters or digits a line needs under -f.
 inline constexpr std::int16_t default_min_chars = 4;
 
-enum OptionsResult : std::int16_t {
-    options_accepted = 0,
-    options_bad = 1,
-    options_help = 2,
-    options_version = 3,
+/// What parse_options read.
+enum class OptionsResult {
+    accepted, ///< options to run with, or none
+    bad,      ///< a bad parameter
+    help,     ///< the usage text is asked for
+    version,  ///< the banner line is asked for
 };
 
 /// What parse_command_line tells the run sequence.
-enum CommandLineResult : std::int16_t {
-    command_line_run = 0,     ///< the run goes on
-    command_line_shown = 1,   ///< help or version was shown; the run stops, status 0
-    command_line_misused = 2, ///< a bad parameter was reported; the run stops, status 2
+enum class CommandLineResult {
+    run,     ///< the run goes on
+    shown,   ///< help or version was shown; the run stops, status 0
+    misused, ///< a bad parameter was reported; the run stops, status 2
 };
 
 /// Sets the defaults and reads the options. arguments[0] is the program's path.

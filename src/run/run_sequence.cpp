@@ -1,6 +1,7 @@
 // The run sequence (see run_sequence.h).
 #include "run/run_sequence.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -13,6 +14,7 @@
 #include "run/shutdown.h"
 #include "series/series.h"
 #include "state/console.h"
+#include "text/ascii.h"
 
 namespace brisko {
 
@@ -39,14 +41,9 @@ constexpr const char* lock_wait_variable = "BRISKO_LOCK_WAIT";
 // that is a plain number, otherwise the default.
 unsigned lock_wait_seconds() {
     const char* value = std::getenv(lock_wait_variable);
-    if (!value || !*value) return default_lock_wait_seconds;
-    unsigned long seconds = 0;
-    for (const char* c = value; *c; ++c) {
-        if (*c < '0' || *c > '9') return default_lock_wait_seconds;
-        seconds = seconds * 10 + static_cast<unsigned long>(*c - '0');
-        if (seconds > longest_lock_wait_seconds) seconds = longest_lock_wait_seconds;
-    }
-    return static_cast<unsigned>(seconds);
+    auto seconds = decimal_value(value ? value : "");
+    if (!seconds) return default_lock_wait_seconds;
+    return static_cast<unsigned>(std::min<std::uint64_t>(*seconds, longest_lock_wait_seconds));
 }
 
 // Any user who can read the directory can take its lock, so a busy lock is
@@ -72,9 +69,9 @@ int stopped(RunState& state, int signal) {
 int run_phases(std::vector<std::string>& arguments) {
     RunState state;
     switch (parse_command_line(state, arguments)) {
-    case command_line_run: break;
-    case command_line_shown: shut_down(state, false); return exit_normal;
-    case command_line_misused: shut_down(state, false); return exit_misused;
+    case CommandLineResult::run: break;
+    case CommandLineResult::shown: shut_down(state, false); return exit_normal;
+    case CommandLineResult::misused: shut_down(state, false); return exit_misused;
     }
     // A second run in the same directory waits for this one to finish, so
     // the two never share a work directory or a descript.ion.

@@ -15,7 +15,7 @@ void print_statistics(const RunState& state) {
     print("There are still ");
     print_number(platform::free_memory());
     print(" Bytes of memory not allocated for brisko.\n");
-    print_number(state.file_count);
+    print_number(static_cast<std::int64_t>(state.records.size()));
     print(" files in current directory.\n");
     print_number(state.processed_count);
     print(state.processed_count == 1 ? " archive-file processed by brisko.\n"
@@ -29,7 +29,7 @@ void print_summary(const RunState& state) {
     bool utf8 = platform::locale_is_utf8();
     std::string summary;
     for (const FileRecord& record : state.records) {
-        if (!record.selected) continue;
+        if (record.state != RecordState::extracted) continue;
         std::string name = text::terminal_text(record.name, utf8);
         if (record.retry != RetryCause::none)
             summary += name + ": left undescribed, tried again next run: " +
@@ -44,17 +44,14 @@ void print_summary(const RunState& state) {
 
 } // namespace
 
-std::int16_t shut_down(RunState& state, bool with_statistics) {
+void shut_down(RunState& state, bool with_statistics) {
     if (with_statistics) {
         print_statistics(state);
         print_summary(state);
     }
-    // The stream goes before its buffer.
-    state.desc_file.reset();
-    std::vector<char>().swap(state.desc_buffer);
+    state.desc.release();
     std::vector<FileRecord>().swap(state.records);
     flush_output();
-    return 0;
 }
 
 } // namespace brisko

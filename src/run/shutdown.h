@@ -2,14 +2,12 @@
 // stream closed and every block released, once.
 #pragma once
 
-#include <cstdint>
-
 #include "state/run_state.h"
 
 namespace brisko {
 
 /// Prints the statistics when with_statistics is set, then closes and
-/// releases everything the run still holds. Always returns 0.
-std::int16_t shut_down(RunState& state, bool with_statistics);
+/// releases everything the run still holds.
+void shut_down(RunState& state, bool with_statistics);
 
 } // namespace brisko

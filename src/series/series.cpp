@@ -10,6 +10,8 @@
 #include <numeric>
 #include <utility>
 
+#include "text/ascii.h"
+
 namespace brisko {
 
 namespace {
@@ -21,20 +23,6 @@ constexpr int base36_places_max = 6;
 constexpr std::size_t base36_digits_max = 7;
 constexpr std::uint32_t base36_radix = 36;
 constexpr int decimal_radix = 10;
-
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-/// The white space a number reading skips: tab, line feed, vertical tab, form
-/// feed, carriage return and blank; no byte above 0x7F.
-bool is_space(char c) {
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
-char fold_upper(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
 
 int sign_of(int value) {
     return (value > 0) - (value < 0);
@@ -93,8 +81,8 @@ bool is_decimal_successor(std::string_view a, std::string_view b) {
 }
 
 int base36_value(char c) {
-    if (is_digit(c)) return c - '0';
-    char upper = fold_upper(c);
+    if (is_ascii_digit(c)) return c - '0';
+    char upper = fold_ascii(c);
     if (upper >= 'A' && upper <= 'Z') return upper - 'A' + decimal_radix;
     return -1;
 }
@@ -105,7 +93,7 @@ int base36_value(char c) {
 /// No digit at all reads as 0.
 std::uint32_t read_base36(std::string_view text) {
     std::size_t i = 0;
-    while (i < text.size() && is_space(text[i]))
+    while (i < text.size() && is_ascii_space(text[i]))
         ++i;
     bool negative = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
@@ -156,7 +144,7 @@ class PieceText {
         while (index >= pieces_[piece].size())
             index -= pieces_[piece++].size();
         char c = pieces_[piece][index];
-        return folded_[piece] ? fold_upper(c) : c;
+        return folded_[piece] ? fold_ascii(c) : c;
     }
     bool operator==(const PieceText& other) const {
         if (size_ != other.size_) return false;
@@ -193,21 +181,22 @@ std::size_t base36_suffix_length(std::string_view base) {
 /// rebuilt name takes a character of the old base name back (AB0CDEFG.ZIP
 /// becomes ABCDEFFG.ZIP), and a sign in the suffix counts as a sign.
 bool is_lettered_successor(const NamePair& names) {
-    std::size_t places = base36_suffix_length(names.base_a);
-    std::uint32_t value = places == 0 ? 0 : read_base36(last_chars(names.base_a, places));
+    std::size_t places = base36_suffix_length(names.base_right);
+    std::uint32_t value = places == 0 ? 0 : read_base36(last_chars(names.base_right, places));
     if (value == 0) return false;
 
     Base36Text stepped = write_base36(value - 1);
-    std::string_view kept = without_last(names.base_a, places);
+    std::string_view kept = without_last(names.base_right, places);
     std::size_t rebuilt_size = kept.size() + stepped.size;
     PieceText later;
     later.append(kept, true);
     later.append(stepped.view(), false);
-    if (rebuilt_size < names.full_a.size()) later.append(names.full_a.substr(rebuilt_size), false);
+    if (rebuilt_size < names.full_right.size())
+        later.append(names.full_right.substr(rebuilt_size), false);
 
     PieceText earlier;
-    earlier.append(names.base_b, true);
-    earlier.append(names.full_b.substr(names.base_b.size()), false);
+    earlier.append(names.base_left, true);
+    earlier.append(names.full_left.substr(names.base_left.size()), false);
     return later == earlier;
 }
 
@@ -273,55 +262,56 @@ void merge_runs(const std::vector<FileRecord>& records, const std::vector<SortKe
 
 } // namespace
 
-NamePair split_names(std::string_view a, std::string_view b) {
+NamePair split_names(std::string_view left, std::string_view right) {
     auto base_of = [](std::string_view full) {
         std::size_t dot = full.rfind('.');
         return dot == std::string_view::npos ? full : full.substr(0, dot);
     };
-    return {a, base_of(a), b, base_of(b)};
+    return {left, base_of(left), right, base_of(right)};
 }
 
 int count_trailing_digits(std::string_view text) {
     int count = 0;
-    for (auto it = text.rbegin(); it != text.rend() && is_digit(*it); ++it)
+    for (auto it = text.rbegin(); it != text.rend() && is_ascii_digit(*it); ++it)
         ++count;
     return count;
 }
 
-int compare_stems(const NamePair& names, int la, int lb) {
-    return byte_compare(without_last(names.base_a, static_cast<std::size_t>(la)),
-                        without_last(names.base_b, static_cast<std::size_t>(lb)));
+int compare_stems(const NamePair& names, int left_digits, int right_digits) {
+    return byte_compare(without_last(names.base_left, static_cast<std::size_t>(left_digits)),
+                        without_last(names.base_right, static_cast<std::size_t>(right_digits)));
 }
 
-int compare_numbers(const NamePair& names, int la, int lb) {
-    return compare_decimal(last_chars(names.base_a, static_cast<std::size_t>(la)),
-                           last_chars(names.base_b, static_cast<std::size_t>(lb)));
+int compare_numbers(const NamePair& names, int left_digits, int right_digits) {
+    return compare_decimal(last_chars(names.base_left, static_cast<std::size_t>(left_digits)),
+                           last_chars(names.base_right, static_cast<std::size_t>(right_digits)));
 }
 
-bool number_follows(const NamePair& names, int la, int lb) {
-    return is_decimal_successor(last_chars(names.base_a, static_cast<std::size_t>(la)),
-                                last_chars(names.base_b, static_cast<std::size_t>(lb)));
+bool number_follows(const NamePair& names, int left_digits, int right_digits) {
+    return is_decimal_successor(
+        last_chars(names.base_right, static_cast<std::size_t>(right_digits)),
+        last_chars(names.base_left, static_cast<std::size_t>(left_digits)));
 }
 
 int compare_names(const FileRecord& left, const FileRecord& right) {
     NamePair names = split_names(left.name, right.name);
-    int la = count_trailing_digits(names.base_a);
-    if (la == 0) return byte_compare(names.full_a, names.full_b);
-    int lb = count_trailing_digits(names.base_b);
-    if (lb == 0) return byte_compare(names.full_a, names.full_b);
-    int stems = compare_stems(names, la, lb);
+    int left_digits = count_trailing_digits(names.base_left);
+    if (left_digits == 0) return byte_compare(names.full_left, names.full_right);
+    int right_digits = count_trailing_digits(names.base_right);
+    if (right_digits == 0) return byte_compare(names.full_left, names.full_right);
+    int stems = compare_stems(names, left_digits, right_digits);
     if (stems != 0) return stems;
-    return compare_numbers(names, la, lb);
+    return compare_numbers(names, left_digits, right_digits);
 }
 
 bool is_successor(const NamePair& names) {
-    int la = count_trailing_digits(names.base_a);
-    int lb = count_trailing_digits(names.base_b);
-    if (la == 0 && lb == 0) return is_lettered_successor(names);
+    int left_digits = count_trailing_digits(names.base_left);
+    int right_digits = count_trailing_digits(names.base_right);
+    if (left_digits == 0 && right_digits == 0) return is_lettered_successor(names);
     // An unnumbered earlier name counts as number 0, so GAME1 continues GAME;
     // an unnumbered later name (0) continues nothing.
-    if (compare_stems(names, la, lb) != 0) return false;
-    return number_follows(names, la, lb);
+    if (compare_stems(names, left_digits, right_digits) != 0) return false;
+    return number_follows(names, left_digits, right_digits);
 }
 
 // A bottom-up merge sort over record indices. Every pass merges neighbouring
@@ -392,9 +382,10 @@ void mark_series(RunState& state) {
     bool at_series_end = true;
     for (std::size_t n = records.size() - 1; n > 0; --n) {
         FileRecord& later = records[n];
-        // The earlier record counts as a member whether it is selected or
-        // not: its name alone decides.
-        if (!later.selected || !is_successor(split_names(later.name, records[n - 1].name))) {
+        // The earlier record counts as a member whether it is to be unpacked
+        // or not: its name alone decides.
+        if (later.state != RecordState::to_unpack ||
+            !is_successor(split_names(records[n - 1].name, later.name))) {
             at_series_end = true;
             continue;
         }
@@ -407,11 +398,10 @@ void mark_series(RunState& state) {
     }
 }
 
-std::int16_t sort_and_mark_series(RunState& state) {
-    if (state.process_all) return 0;
+void sort_and_mark_series(RunState& state) {
+    if (state.process_all) return;
     sort_records(state.records);
     mark_series(state);
-    return 0;
 }
 
 } // namespace brisko

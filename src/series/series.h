@@ -12,19 +12,19 @@
 namespace brisko {
 
 /// Two names split for a comparison or a successor test: each full name and
-/// its base name (the full name cut at its last dot). In a comparison "a" is
-/// the left name and "b" the right one; in a successor test "a" is the later
-/// name and "b" the earlier one. The views point into the caller's names, so
-/// every test works on its own pair and nothing carries over between calls.
+/// its base name (the full name cut at its last dot). The left name is the
+/// one that stands first: the left operand of a comparison, the earlier name
+/// of a successor test. The views point into the caller's names, so every
+/// test works on its own pair and nothing carries over between calls.
 struct NamePair {
-    std::string_view full_a;
-    std::string_view base_a;
-    std::string_view full_b;
-    std::string_view base_b;
+    std::string_view full_left;
+    std::string_view base_left;
+    std::string_view full_right;
+    std::string_view base_right;
 };
 
 /// Splits two names into a NamePair.
-NamePair split_names(std::string_view a, std::string_view b);
+NamePair split_names(std::string_view left, std::string_view right);
 
 /// The record order: byte order of the full names (bytes unsigned), except
 /// that when both base names end in digits they are ordered by the text before
@@ -37,20 +37,22 @@ int compare_names(const FileRecord& left, const FileRecord& right);
 int count_trailing_digits(std::string_view text);
 
 /// Byte comparison (-1, 0, +1) of the two stems: the base names without their
-/// la and lb trailing digits.
-int compare_stems(const NamePair& names, int la, int lb);
+/// left_digits and right_digits trailing digits.
+int compare_stems(const NamePair& names, int left_digits, int right_digits);
 
-/// Compares the numbers of the last la digits of base_a and the last lb digits
-/// of base_b (-1, 0, +1), by value and for any number of digits.
-int compare_numbers(const NamePair& names, int la, int lb);
+/// Compares the numbers of the last left_digits digits of base_left and the
+/// last right_digits digits of base_right (-1, 0, +1), by value and for any
+/// number of digits.
+int compare_numbers(const NamePair& names, int left_digits, int right_digits);
 
-/// True when the number of the last la digits of base_a is exactly one more
-/// than that of the last lb digits of base_b; no digits read as 0.
-bool number_follows(const NamePair& names, int la, int lb);
+/// True when the number of the last right_digits digits of base_right is
+/// exactly one more than that of the last left_digits digits of base_left;
+/// no digits read as 0.
+bool number_follows(const NamePair& names, int left_digits, int right_digits);
 
-/// True when the later name (a) continues the earlier one (b): equal stems and
-/// a number one higher, or, for two unnumbered names, base names one step
-/// apart in their last base-36 places and the same extension.
+/// True when the later name (right) continues the earlier one (left): equal
+/// stems and a number one higher, or, for two unnumbered names, base names
+/// one step apart in their last base-36 places and the same extension.
 bool is_successor(const NamePair& names);
 
 /// Sorts the records ascending by compare_names. Stable, and safe for the
@@ -64,13 +66,13 @@ void sort_records(std::vector<FileRecord>& records);
 void merge_sort_records(std::vector<FileRecord>& records);
 void insertion_sort_records(std::vector<FileRecord>& records);
 
-/// Walks the sorted records backwards and sets brief on every selected record
-/// that continues the record before it, except, with include_last, the last
+/// Walks the sorted records backwards and sets brief on every record to be
+/// unpacked that continues the record before it, except, with include_last, the last
 /// member of each run. brief is only ever set, never cleared.
 void mark_series(RunState& state);
 
 /// The ordering and series phase: with process_all it does nothing; otherwise
-/// it sorts the records and marks the series. Always returns 0.
-std::int16_t sort_and_mark_series(RunState& state);
+/// it sorts the records and marks the series.
+void sort_and_mark_series(RunState& state);
 
 } // namespace brisko

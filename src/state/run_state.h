@@ -40,7 +40,7 @@ inline constexpr std::string_view temporary_name_prefix = ".descript.ion.";
 /// prefix and six random characters; the scan notes what a killed run left.
 inline constexpr std::string_view work_directory_prefix = ".$qwirp$.";
 /// The random part of both of those names.
-inline constexpr std::size_t unique_suffix_length = 6;
+inline constexpr std::size_t temporary_suffix_length = 6;
 
 /// The description of an archive without a file_id.diz: "─═No File_id.diz found═─"
 /// in code page 437, with its line feed.
@@ -57,22 +57,14 @@ inline bool is_placeholder_description(std::string_view description) {
 }
 
 /// The archiver table: five parallel columns of 16 fields. Rows 0 to
-/// last_archiver are valid, the others stay empty and are never looked at.
+/// rows - 1 are valid, the others stay empty and are never looked at.
 struct ArchiverTable {
     std::array<std::string, archiver_rows> program;
     std::array<std::string, archiver_rows> extension;
     std::array<std::string, archiver_rows> switch1;
     std::array<std::string, archiver_rows> switch2;
     std::array<std::string, archiver_rows> switch3;
-};
-
-/// One row of the table, as a copy of its five fields.
-struct ArchiverEntry {
-    std::string program;
-    std::string extension;
-    std::string switch1;
-    std::string switch2;
-    std::string switch3;
+    std::int32_t rows = 0; ///< one per line of brisko.ini
 };
 
 /// Why an archive was left without a description: nothing was learnt of it
@@ -92,12 +84,22 @@ enum class RetryCause : std::uint8_t {
 /// that have one are held: on POSIX systems, none.
 using ShortNames = std::unordered_map<std::string, std::string>;
 
+/// Where a record stands in the run. The scan makes the archives; the later
+/// phases only ever move one of them on, never back.
+enum class RecordState : std::uint8_t {
+    listed,       ///< a plain file: no table row names its extension
+    to_unpack,    ///< an archive whose file_id.diz is to be extracted
+    described,    ///< a line of an old descript.ion gave it its description
+    guarded_link, ///< a link this process must not follow: no archiver reads it
+    extracted,    ///< its archivers had their turn in this run
+};
+
 /// One plain file of the archive directory.
 struct FileRecord {
     std::string name;          ///< as the directory search yielded it
     std::int32_t archiver = 0; ///< matching table row; 0 when none matched
-    bool selected = false;     ///< an archive whose file_id.diz is to be extracted
-    bool brief = false;        ///< a later series member: first line only
+    RecordState state = RecordState::listed;
+    bool brief = false;         ///< a later series member: first line only
     platform::PackedTime stamp; ///< date and time of the extracted file_id.diz
     /// The description, always ending in a line feed; empty means the file has
     /// none (a real description is never empty).
@@ -110,6 +112,38 @@ struct FileRecord {
     bool has_description() const { return !description.empty(); }
 };
 
+/// The description file as the run reads and writes it: the old one (and its
+/// other spellings) while it is read, the new one while it is written.
+struct DescriptionFile {
+    /// The open stream while the old file is read, then the new file's while
+    /// it is written.
+    std::unique_ptr<platform::File> file;
+    /// Stream buffer of file; empty when no block is held.
+    std::vector<char> buffer;
+    /// Set once an old descript.ion was opened for reading: the writer then
+    /// replaces that file.
+    bool old_opened = false;
+    /// The name the description file has in the directory: the existing one,
+    /// found whatever its case, or "descript.ion" for a new one. The new file
+    /// takes this one's owner and permission bits.
+    std::string name;
+    /// Every description file of the directory, each name that spells
+    /// descript.ion in some case, with the state it was in when it was read;
+    /// the exact name last, since the last file read wins.
+    struct Source {
+        std::string name;
+        std::optional<platform::FileIdentity> identity; ///< as it was read (or first seen)
+    };
+    std::vector<Source> sources;
+
+    /// Closes the stream, then lets its buffer go: the stream goes first, as
+    /// it may still use the buffer.
+    void release() {
+        file.reset();
+        std::vector<char>().swap(buffer);
+    }
+};
+
 /// Everything one run shares. Exactly one exists per run; it starts all zero.
 struct RunState {
     bool process_all = false;     ///< -a: no ordering by name, no series check
@@ -117,8 +151,7 @@ struct RunState {
     bool ignore_existing = false; ///< -i: the old descript.ion is neither opened nor read
     bool touch = false;           ///< -t: archives take the date of their file_id.diz
     bool parallel = false;        ///< -p: several archivers at once
-    std::int32_t file_count = 0;
-    std::int32_t last_archiver = 0; ///< last valid table row; -1 for an empty table
+    /// Archives whose archivers had their turn in this run.
     std::int32_t processed_count = 0;
     std::int16_t min_chars = 0;   ///< letters or digits a line needs to pass the filter
     bool filter = false;          ///< -f: lines with too few letters or digits are dropped
@@ -128,25 +161,7 @@ struct RunState {
     bool utf8_file = false;
 
     ArchiverTable archivers;
-
-    /// The open descript.ion stream while the old file is read, then the new
-    /// file's while it is written.
-    std::unique_ptr<platform::File> desc_file;
-    /// Set once an old descript.ion was opened for reading: the writer then
-    /// replaces that file.
-    bool desc_file_set = false;
-    /// The name the description file has in the directory: the existing one,
-    /// found whatever its case, or "descript.ion" for a new one. The new file
-    /// takes this one's owner and permission bits.
-    std::string desc_name;
-    /// Every description file of the directory, each name that spells
-    /// descript.ion in some case, with the state it was in when it was read;
-    /// the exact name last, since the last file read wins.
-    struct DescriptionSource {
-        std::string name;
-        std::optional<platform::FileIdentity> identity; ///< as it was read (or first seen)
-    };
-    std::vector<DescriptionSource> desc_sources;
+    DescriptionFile desc; ///< the old descript.ion as it is read, the new one as it is written
 
     std::vector<FileRecord> records;
     ShortNames short_names; ///< of the records, as the scan found them
@@ -156,8 +171,6 @@ struct RunState {
     /// Directories of the work directory's name pattern, as the scan saw
     /// them; the extraction removes those private to this user.
     std::vector<std::string> leftover_work_directories;
-    /// Stream buffer of desc_file; empty when no block is held.
-    std::vector<char> desc_buffer;
 };
 
 } // namespace brisko

@@ -3,16 +3,14 @@
 
 #include <cstdint>
 
+#include "text/ascii.h"
+
 namespace brisko::text {
 
 namespace {
 
 constexpr unsigned char c1_first = 0x80;
 constexpr unsigned char c1_last = 0x9F;
-
-bool is_c0_control(unsigned char c) {
-    return c < 0x20 || c == 0x7F;
-}
 
 bool is_continuation(unsigned char c) {
     return (c & 0xC0) == 0x80;
@@ -64,7 +62,8 @@ std::string terminal_text(std::string_view bytes, bool utf8) {
             continue;
         }
         if (c < 0x80 || !utf8) {
-            bool control = is_c0_control(c) || (c >= c1_first && c <= c1_last);
+            bool control =
+                is_ascii_control(static_cast<char>(c)) || (c >= c1_first && c <= c1_last);
             shown.push_back(control ? unshown_mark : static_cast<char>(c));
             ++at;
             continue;

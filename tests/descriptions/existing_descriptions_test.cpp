@@ -12,11 +12,11 @@
 namespace brisko {
 namespace {
 
-FileRecord make_record(const std::string& name, bool selected) {
+FileRecord make_record(const std::string& name, bool to_unpack) {
     FileRecord record;
     record.name = name;
-    record.selected = selected;
-    record.archiver = selected ? 3 : 0;
+    record.state = to_unpack ? RecordState::to_unpack : RecordState::listed;
+    record.archiver = to_unpack ? 3 : 0;
     record.stamp = {0x1234, 0x2345};
     return record;
 }
@@ -29,7 +29,6 @@ RunState directory_state() {
     state.records = {make_record("GAME1.ZIP", true),     make_record("README.TXT", false),
                      make_record("Long name.zip", true), make_record("game1.zip", true),
                      make_record("a,b.txt", false),      make_record("\x82t\x82.txt", false)};
-    state.file_count = static_cast<std::int32_t>(state.records.size());
     return state;
 }
 
@@ -53,8 +52,9 @@ TEST_P(DescriptionsLineTest, GivesTheFirstMatchingRecordItsDescription) {
         SCOPED_TRACE(record.name);
         bool takes = c.record == i;
         EXPECT_EQ(record.description, takes ? c.description : "");
-        EXPECT_EQ(record.selected, takes ? false : before.records[i].selected);
-        // The reader sets the description and clears selected, nothing else.
+        EXPECT_EQ(record.state, takes ? RecordState::described : before.records[i].state);
+        // The reader sets the description and makes the record described,
+        // nothing else.
         EXPECT_EQ(record.stamp, before.records[i].stamp);
         EXPECT_EQ(record.archiver, before.records[i].archiver);
         EXPECT_EQ(record.brief, before.records[i].brief);
@@ -100,7 +100,7 @@ TEST(DescriptionsLine, LaterLineForTheSameFileWins) {
     apply_description_line(state, index, "Game1.zip Second\n");
     EXPECT_EQ(state.records[0].description, "Second\n");
     EXPECT_EQ(state.records[3].description, "");
-    EXPECT_TRUE(state.records[3].selected);
+    EXPECT_EQ(state.records[3].state, RecordState::to_unpack);
 }
 
 TEST(DescriptionsNameIndex, GivesTheFirstRecordOfAFoldedName) {
@@ -138,11 +138,10 @@ TEST(DescriptionsNameIndex, FindsALongNamedFileByItsShortName) {
 
     RunState state;
     state.records = records;
-    state.file_count = static_cast<std::int32_t>(records.size());
     NameIndex state_index(state.records, false, &short_names);
     apply_description_line(state, state_index, "AVERYL~1.ZIP From a DOS tool\n");
     EXPECT_EQ(state.records[3].description, "From a DOS tool\n");
-    EXPECT_FALSE(state.records[3].selected);
+    EXPECT_EQ(state.records[3].state, RecordState::described);
     EXPECT_EQ(description_line(state.records[3]), "averylongname.zip From a DOS tool\n");
 }
 
@@ -182,20 +181,20 @@ TEST(DescriptionsWriterLine, ReadsBackIntoTheSameRecord) {
             SCOPED_TRACE(name + " / " + description);
             RunState state;
             state.records = {make_record("OTHER.ZIP", true), make_record(name, true)};
-            state.file_count = 2;
             FileRecord written = state.records[1];
             written.description = description;
             NameIndex index(state.records);
             apply_description_line(state, index, description_line(written));
             EXPECT_EQ(state.records[1].description, description);
-            EXPECT_FALSE(state.records[1].selected);
+            EXPECT_EQ(state.records[1].state, RecordState::described);
             EXPECT_EQ(state.records[0].description, "");
         }
     }
 }
 
-// The reading phase as a whole, over a real file: results 1 and 2, and that
-// the stream and its buffer are gone afterwards while the sign stays.
+// The reading phase as a whole, over a real file: what it does with -i and
+// without an old file, and that the stream and its buffer are gone
+// afterwards while the sign of an old file stays.
 TEST(DescriptionsReadPhase, ReadsTheOldFileAndReleasesItsStream) {
     test::ScratchDir dir;
     auto path = dir.path() / "descript.ion";
@@ -204,21 +203,21 @@ TEST(DescriptionsReadPhase, ReadsTheOldFileAndReleasesItsStream) {
 
     RunState ignoring = directory_state();
     ignoring.ignore_existing = true;
-    EXPECT_EQ(read_existing_descriptions(ignoring), 1);
+    EXPECT_EQ(read_existing_descriptions(ignoring), ExistingDescriptions::ignored);
 
     RunState without_file = directory_state();
-    EXPECT_EQ(read_existing_descriptions(without_file), 2);
+    EXPECT_EQ(read_existing_descriptions(without_file), ExistingDescriptions::none);
 
     RunState state = directory_state();
-    state.desc_file = platform::open_for_reading(path.string());
-    ASSERT_TRUE(state.desc_file);
-    state.desc_file_set = true;
-    EXPECT_EQ(read_existing_descriptions(state), 0);
+    state.desc.file = platform::open_for_reading(path.string());
+    ASSERT_TRUE(state.desc.file);
+    state.desc.old_opened = true;
+    EXPECT_EQ(read_existing_descriptions(state), ExistingDescriptions::read);
     EXPECT_EQ(state.records[0].description, "Old\n");
     EXPECT_EQ(state.records[1].description, "Read me\n");
-    EXPECT_FALSE(state.desc_file);
-    EXPECT_TRUE(state.desc_file_set);
-    EXPECT_TRUE(state.desc_buffer.empty());
+    EXPECT_FALSE(state.desc.file);
+    EXPECT_TRUE(state.desc.old_opened);
+    EXPECT_TRUE(state.desc.buffer.empty());
 }
 
 } // namespace

@@ -1,5 +1,5 @@
 // How a file_id.diz becomes a description: cells of 39 characters and a
-// blank, the filter, the limits, and the text-stream reading rules.
+// blank, the filter, the limits, and how the text stream reads its lines.
 #include <gtest/gtest.h>
 
 #include "e2e.h"
@@ -44,7 +44,8 @@ TEST_P(DescriptionBuilderTest, Builds) {
 }
 
 const std::string tile = "Tile puzzle game version 2";
-const std::string worked = tile + "\r\n\r\n " + std::string(45, '\xCD') + "\r\n";
+// A title, an empty line, and a line of box characters after a blank.
+const std::string titled = tile + "\r\n\r\n " + std::string(45, '\xCD') + "\r\n";
 const std::string fifteen_lines = [] {
     std::string text;
     for (int i = 1; i <= 15; ++i) text += "Line number " + std::to_string(i) + "\r\n";
@@ -59,10 +60,10 @@ const std::string twelve_cells_and_a_bit = [] {
 INSTANTIATE_TEST_SUITE_P(
     Cases, DescriptionBuilderTest,
     ::testing::Values(
-        BuildCase{"WorkedExampleFilterOff", worked, false, false, 4,
+        BuildCase{"TitledFilterOff", titled, false, false, 4,
                   cell(tile) + blank_cell + "\xFF" + std::string(38, '\xCD') + " \n"},
-        BuildCase{"WorkedExampleFilterOn", worked, false, true, 4, tile + std::string(14, ' ') + "\n"},
-        BuildCase{"WorkedExampleBrief", worked, true, false, 4, tile + std::string(14, ' ') + "\n"},
+        BuildCase{"TitledFilterOn", titled, false, true, 4, tile + std::string(14, ' ') + "\n"},
+        BuildCase{"TitledBrief", titled, true, false, 4, tile + std::string(14, ' ') + "\n"},
         BuildCase{"EmptyFile", "", false, false, 4, blank_cell + "\n"},
         BuildCase{"EmptyFileFiltered", "", false, true, 4, "\n"},
         BuildCase{"CtrlZFirst", "\x1A" "Hidden text\r\n", false, false, 4, blank_cell + "\n"},

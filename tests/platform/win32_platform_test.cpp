@@ -162,8 +162,7 @@ std::string rewrite_descriptions(bool make_utf8) {
     RunState state;
     state.make_utf8 = make_utf8;
     open_old_descriptions(state);
-    state.file_count = count_files();
-    state.records.resize(static_cast<std::size_t>(state.file_count));
+    state.records.resize(static_cast<std::size_t>(count_files()));
     scan_directory(state);
     read_existing_descriptions(state);
     std::sort(state.records.begin(), state.records.end(),

@@ -241,12 +241,12 @@ TEST(CommandLineUtf8, OptionUMakesTheFileUtf8) {
     for (const std::string option : {"-u", "-tu", "-ua5"}) {
         RunState state;
         std::vector<std::string> arguments{"brisko", option};
-        EXPECT_EQ(parse_options(state, arguments), options_accepted) << option;
+        EXPECT_EQ(parse_options(state, arguments), OptionsResult::accepted) << option;
         EXPECT_TRUE(state.make_utf8) << option;
     }
     RunState state;
     std::vector<std::string> arguments{"brisko", "-U"};
-    EXPECT_EQ(parse_options(state, arguments), options_bad);
+    EXPECT_EQ(parse_options(state, arguments), OptionsResult::bad);
     EXPECT_FALSE(state.make_utf8);
 }
 

@@ -35,33 +35,34 @@ TEST_P(OptionsTest, ReadsTheFirstArgument) {
     EXPECT_EQ(state.min_chars, c.min_chars);
 }
 
+using enum OptionsResult;
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, OptionsTest,
     ::testing::Values(
         //          arguments        result            shown   a      f      i      l      t   min
-        OptionCase{{}, options_accepted, "", false, false, false, false, false, 4},
-        OptionCase{{"-"}, options_accepted, "-", false, false, false, false, false, 4},
-        OptionCase{{"-ti"}, options_accepted, "-ti", false, false, true, false, true, 4},
-        OptionCase{{"-a5t"}, options_accepted, "-a5t", true, false, false, false, true, 5},
-        OptionCase{{"-95"}, options_accepted, "-95", false, false, false, false, false, 5},
-        OptionCase{{"-fl"}, options_accepted, "-fl", false, true, false, true, false, 4},
-        OptionCase{{"-a", "-t"}, options_accepted, "-a", true, false, false, false, false, 4},
-        OptionCase{{"-h"}, options_help, "-h", false, false, false, false, false, 4},
-        OptionCase{{"-?"}, options_help, "-?", false, false, false, false, false, 4},
-        OptionCase{{"-t3hx"}, options_help, "-t3hx", false, false, false, false, true, 3},
-        OptionCase{{"--help"}, options_help, "--help", false, false, false, false, false, 4},
-        OptionCase{
-            {"--version"}, options_version, "--version", false, false, false, false, false, 4},
-        OptionCase{{"--versionx"}, options_bad, "-", false, false, false, false, false, 4},
-        OptionCase{{"-ax"}, options_bad, "x", true, false, false, false, false, 4},
-        OptionCase{{"-xh"}, options_bad, "x", false, false, false, false, false, 4},
-        OptionCase{{"-T"}, options_bad, "T", false, false, false, false, false, 4},
-        OptionCase{{"-0"}, options_bad, "0", false, false, false, false, false, 4},
-        OptionCase{{"-n"}, options_bad, "n", false, false, false, false, false, 4},
-        OptionCase{{"--"}, options_bad, "-", false, false, false, false, false, 4},
-        OptionCase{{"-\xE1"}, options_bad, "\xE1", false, false, false, false, false, 4},
-        OptionCase{{"ti"}, options_bad, "ti", false, false, false, false, false, 4},
-        OptionCase{{""}, options_bad, "", false, false, false, false, false, 4}));
+        OptionCase{{}, accepted, "", false, false, false, false, false, 4},
+        OptionCase{{"-"}, accepted, "-", false, false, false, false, false, 4},
+        OptionCase{{"-ti"}, accepted, "-ti", false, false, true, false, true, 4},
+        OptionCase{{"-a5t"}, accepted, "-a5t", true, false, false, false, true, 5},
+        OptionCase{{"-95"}, accepted, "-95", false, false, false, false, false, 5},
+        OptionCase{{"-fl"}, accepted, "-fl", false, true, false, true, false, 4},
+        OptionCase{{"-a", "-t"}, accepted, "-a", true, false, false, false, false, 4},
+        OptionCase{{"-h"}, help, "-h", false, false, false, false, false, 4},
+        OptionCase{{"-?"}, help, "-?", false, false, false, false, false, 4},
+        OptionCase{{"-t3hx"}, help, "-t3hx", false, false, false, false, true, 3},
+        OptionCase{{"--help"}, help, "--help", false, false, false, false, false, 4},
+        OptionCase{{"--version"}, version, "--version", false, false, false, false, false, 4},
+        OptionCase{{"--versionx"}, bad, "-", false, false, false, false, false, 4},
+        OptionCase{{"-ax"}, bad, "x", true, false, false, false, false, 4},
+        OptionCase{{"-xh"}, bad, "x", false, false, false, false, false, 4},
+        OptionCase{{"-T"}, bad, "T", false, false, false, false, false, 4},
+        OptionCase{{"-0"}, bad, "0", false, false, false, false, false, 4},
+        OptionCase{{"-n"}, bad, "n", false, false, false, false, false, 4},
+        OptionCase{{"--"}, bad, "-", false, false, false, false, false, 4},
+        OptionCase{{"-\xE1"}, bad, "\xE1", false, false, false, false, false, 4},
+        OptionCase{{"ti"}, bad, "ti", false, false, false, false, false, 4},
+        OptionCase{{""}, bad, "", false, false, false, false, false, 4}));
 
 TEST(CommandLine, DefaultsAreSetBeforeTheArgumentIsRead) {
     RunState state;
@@ -69,7 +70,7 @@ TEST(CommandLine, DefaultsAreSetBeforeTheArgumentIsRead) {
     state.filter = true;
     state.processed_count = 7;
     std::vector<std::string> arguments{"brisko", "-i"};
-    EXPECT_EQ(parse_command_line(state, arguments), command_line_run);
+    EXPECT_EQ(parse_command_line(state, arguments), CommandLineResult::run);
     EXPECT_FALSE(state.touch);
     EXPECT_FALSE(state.filter);
     EXPECT_TRUE(state.ignore_existing);

@@ -11,10 +11,10 @@
 namespace brisko {
 namespace {
 
-FileRecord record(std::string name, bool selected = true) {
+FileRecord record(std::string name, bool to_unpack = true) {
     FileRecord r;
     r.name = std::move(name);
-    r.selected = selected;
+    r.state = to_unpack ? RecordState::to_unpack : RecordState::listed;
     return r;
 }
 
@@ -45,7 +45,7 @@ struct PairCase {
     int expected;
 };
 
-TEST(CompareNames, OrdersPairsByTheirDecidingRule) {
+TEST(CompareNames, OrdersEachPairByWhatDecidesIt) {
     const std::vector<PairCase> cases = {
         {"DISK2.ZIP", "DISK10.ZIP", -1}, // equal stems, numbers by value
         {"DISK10.ZIP", "DISK2.ZIP", +1},
@@ -250,7 +250,7 @@ struct SuccessorCase {
     bool expected;
 };
 
-TEST(IsSuccessor, FollowsTheNumberedAndTheLetteredRules) {
+TEST(IsSuccessor, TellsNumberedAndLetteredSuccessors) {
     const std::string long_stem(240, 'Q');
     const std::string cafe = "CAF\xE9";
     const std::vector<SuccessorCase> cases = {
@@ -277,7 +277,7 @@ TEST(IsSuccessor, FollowsTheNumberedAndTheLetteredRules) {
         {"FILE_.ZIP", "FILE^.ZIP", false},                // a last byte that reads as 0
         {cafe + "B.ZIP", cafe + "A.ZIP", true},           // 0xE9 is no base-36 digit
         {long_stem + "B.ZIP", long_stem + "A.ZIP", true}, // a long name fits whole
-        // The worked names of the base-36 reading. MY_FILEB: "_FILEB" reads 0,
+        // Names that show the base-36 reading at work. MY_FILEB: "_FILEB" reads 0,
         // so five places step and FILEB becomes FILEA.
         {"MY_FILEB.ZIP", "MY_FILEA.ZIP", true},
         // WIN-B: "-B" reads as a negative number, so all five places step;
@@ -307,23 +307,22 @@ TEST(IsSuccessor, FollowsTheNumberedAndTheLetteredRules) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.later + " after " + c.earlier);
-        EXPECT_EQ(is_successor(split_names(c.later, c.earlier)), c.expected);
+        EXPECT_EQ(is_successor(split_names(c.earlier, c.later)), c.expected);
     }
 }
 
 // ---------------------------------------------------------------------------
 // The series walk
 
-// A name ending in '*' stands for a record that is not selected.
+// A name ending in '*' stands for a record that is not to be unpacked.
 RunState state_of(const std::vector<std::string>& names, bool include_last) {
     RunState state;
     state.include_last = include_last;
     for (std::string name : names) {
-        bool selected = name.back() != '*';
-        if (!selected) name.pop_back();
-        state.records.push_back(record(name, selected));
+        bool to_unpack = name.back() != '*';
+        if (!to_unpack) name.pop_back();
+        state.records.push_back(record(name, to_unpack));
     }
-    state.file_count = static_cast<std::int32_t>(state.records.size());
     return state;
 }
 
@@ -389,7 +388,7 @@ TEST(SortAndMarkSeries, SortsBeforeItMarks) {
             auto reversed = c.sorted_names;
             std::reverse(reversed.begin(), reversed.end());
             RunState state = state_of(reversed, include_last);
-            EXPECT_EQ(sort_and_mark_series(state), 0);
+            sort_and_mark_series(state);
             RunState sorted = state_of(c.sorted_names, include_last);
             EXPECT_EQ(names_of(state.records), names_of(sorted.records));
             EXPECT_EQ(brief_names(state), include_last ? c.brief_include_last : c.brief);
@@ -400,7 +399,7 @@ TEST(SortAndMarkSeries, LeavesTheDirectoryOrderAloneWithProcessAll) {
     const std::vector<std::string> names = {"DISK3.ZIP", "DISK1.ZIP", "DISK2.ZIP", "DISK4.ZIP"};
     RunState state = state_of(names, false);
     state.process_all = true;
-    EXPECT_EQ(sort_and_mark_series(state), 0);
+    sort_and_mark_series(state);
     EXPECT_EQ(names_of(state.records), names);
     EXPECT_TRUE(brief_names(state).empty());
 }

@@ -1,9 +1,11 @@
-// The frame of the extraction phase: the work directories, and per selected
-// archive the rows of its extension, latest first, until one yields a member
-// (each row one archiver run, or two for a gap among its switches). With -p
-// several archives are under way at once, each in a work directory of its
+// The lane scheduler of the extraction phase: per archive to unpack the rows
+// of its extension, latest first, until one yields a member (each row one
+// archiver run, or two for a gap among its switches). With -p several
+// archives are under way at once, each on a lane with a work directory of its
 // own; what each gets depends on its own archive alone, so the records come
-// out as a run of one archive at a time makes them.
+// out as a run of one archive at a time makes them. The lanes belong to the
+// phase: however it ends, a bad_alloc on its way out included, they and their
+// work directories are gone when it returns.
 #include <memory>
 #include <new>
 #include <optional>
@@ -19,7 +21,6 @@ namespace brisko {
 
 namespace {
 
-std::vector<char> diz_block;
 // The longest wait for an archiver's output before its time is looked at.
 constexpr int output_wait_milliseconds = 1000;
 
@@ -41,24 +42,43 @@ struct Lane {
 };
 
 // The lanes of the phase, from the making of their work directories to
-// their removal.
-std::vector<Lane> lanes;
+// their removal, which comes with their end however the phase ends.
+struct LaneSet {
+    std::vector<Lane> lanes;
 
-void remove_lanes() {
-    for (Lane& lane : lanes) {
-        // Every archiver's group goes before the directory it works in.
-        lane.run.reset();
-        if (!lane.work) continue;
-        remove_extracted_members(*lane.work);
-        lane.work->leave();
+    LaneSet() = default;
+    LaneSet(const LaneSet&) = delete;
+    LaneSet& operator=(const LaneSet&) = delete;
+    ~LaneSet() {
+        for (Lane& lane : lanes) {
+            // Every archiver's group goes before the directory it works in.
+            lane.run.reset();
+            if (!lane.work) continue;
+            try {
+                remove_extracted_members(*lane.work);
+                lane.work->leave();
+            } catch (const std::bad_alloc&) {
+                // Out of memory on the way out: the work directory's own end
+                // removes it all the same.
+            }
+        }
     }
-    lanes.clear();
-}
+};
 
-std::int32_t count_selected(const RunState& state) {
+// What the extraction loop needs of the phase around it.
+struct Extraction {
+    RunState& state;
+    Progress& progress;
+    platform::ProgramLimits limits;
+    std::vector<Lane>& lanes;
+    std::span<char> diz_buffer; ///< the stream buffer of every file_id.diz
+    bool one_at_a_time;
+};
+
+std::int32_t count_to_unpack(const RunState& state) {
     std::int32_t count = 0;
     for (const auto& record : state.records)
-        if (record.selected) ++count;
+        if (record.state == RecordState::to_unpack) ++count;
     return count;
 }
 
@@ -71,19 +91,13 @@ void remove_leftover_work_directories(RunState& state) {
 
 // A whole number from 1 to parallel_runs_max, if the value is one.
 std::optional<unsigned> runs_of(const std::string& value) {
-    if (value.empty() || value.size() > 2) return std::nullopt;
-    unsigned count = 0;
-    for (char c : value) {
-        if (c < '0' || c > '9') return std::nullopt;
-        count = count * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (count == 0 || count > parallel_runs_max) return std::nullopt;
-    return count;
+    if (value.size() > 2) return std::nullopt;
+    auto count = decimal_value(value);
+    if (!count || *count == 0 || *count > parallel_runs_max) return std::nullopt;
+    return static_cast<unsigned>(*count);
 }
 
 } // namespace
-
-std::span<char> diz_buffer() { return diz_block; }
 
 unsigned parallel_runs(const RunState& state) {
     if (!state.parallel) return 1;
@@ -93,16 +107,6 @@ unsigned parallel_runs(const RunState& state) {
     return processors < parallel_runs_default_max ? processors : parallel_runs_default_max;
 }
 
-std::int16_t check_work_directory(const platform::WorkDirectory& work) {
-    if (work.in_place()) return 0;
-    // Moved elsewhere, "../" would lead into another directory, whose files
-    // and links the archiver would then read.
-    print("The work directory ");
-    print(work.name());
-    print(" was moved out of the archive directory!\n");
-    return 1;
-}
-
 bool may_be_read(RunState& state, std::int32_t index) {
     FileRecord& record = state.records[index];
     // A link that was retargeted since the scan, to a file its owner does
@@ -110,7 +114,7 @@ bool may_be_read(RunState& state, std::int32_t index) {
     // work directory is still in the archive directory (checked before), so
     // the archive is the entry its archiver is given.
     if (!platform::DirectorySearch::is_guarded_link(record.name)) return true;
-    record.selected = false;
+    record.state = RecordState::guarded_link;
     return false;
 }
 
@@ -163,23 +167,15 @@ std::string archive_alias(std::string_view name) {
 
 namespace {
 
-// What the extraction loop needs of the phase around it.
-struct Extraction {
-    RunState& state;
-    Progress& progress;
-    platform::ProgramLimits limits;
-    bool one_at_a_time;
-};
-
 // Starts the lane's next archiver run, row after row of its chain; false
 // once the chain is over (a member found, or every row tried).
-bool start_next_run(Extraction& x, Lane& lane) {
-    FileRecord& record = x.state.records[lane.index];
+bool start_next_run(Extraction& phase, Lane& lane) {
+    FileRecord& record = phase.state.records[lane.index];
     while (lane.row_at < lane.chain.size()) {
         if (lane.run_at < lane.runs.size()) {
-            const std::string& program = x.state.archivers.program[lane.chain[lane.row_at]];
+            const std::string& program = phase.state.archivers.program[lane.chain[lane.row_at]];
             lane.run = std::make_unique<platform::ProgramRun>(program, lane.runs[lane.run_at],
-                                                              x.limits, lane.work.get());
+                                                              phase.limits, lane.work.get());
             return true;
         }
         // The row is over. A row whose run ended uncleanly says nothing of
@@ -198,7 +194,7 @@ bool start_next_run(Extraction& x, Lane& lane) {
         remove_extracted_members(*lane.work);
         record.retry = RetryCause::none;
         if (++lane.row_at < lane.chain.size()) {
-            lane.runs = archiver_runs(x.state, lane.index, lane.chain[lane.row_at]);
+            lane.runs = archiver_runs(phase.state, lane.index, lane.chain[lane.row_at]);
             lane.run_at = 0;
         }
     }
@@ -207,14 +203,14 @@ bool start_next_run(Extraction& x, Lane& lane) {
 
 // The end of the archive's last run: its record gets what the chain found,
 // and the lane is free again. 0 = done, 1 = the phase must stop.
-std::int16_t finish_archive(Extraction& x, Lane& lane) {
-    FileRecord& record = x.state.records[lane.index];
+std::int16_t finish_archive(Extraction& phase, Lane& lane) {
+    FileRecord& record = phase.state.records[lane.index];
     std::int32_t index = lane.index;
     lane.index = -1;
     lane.run.reset();
     record.retry = lane.found ? RetryCause::none : lane.unclean;
     record.retry_detail = lane.found ? 0 : lane.unclean_detail;
-    if (lane.relay) x.progress.relay(lane.relay->end_of_archive());
+    if (lane.relay) phase.progress.relay(lane.relay->end_of_archive());
     lane.relay.reset();
     if (!lane.alias.empty()) lane.work->remove_entry(lane.alias);
     lane.alias.clear();
@@ -226,42 +222,43 @@ std::int16_t finish_archive(Extraction& x, Lane& lane) {
     if (record.retry == RetryCause::none && platform::disk_nearly_full(disk_full_margin))
         record.retry = RetryCause::disk_full;
     if (check_work_directory(*lane.work) != 0) return 1;
-    if (collect_description(x.state, index, *lane.work) != 0) return 1;
-    if (!x.one_at_a_time) x.progress.show(record.name);
+    if (collect_description(phase.state, index, *lane.work, phase.diz_buffer) != 0) return 1;
+    if (!phase.one_at_a_time) phase.progress.show(record.name);
     return 0;
 }
 
 // Takes the end of the lane's current run and starts what comes next.
-std::int16_t end_run(Extraction& x, Lane& lane) {
-    FileRecord& record = x.state.records[lane.index];
+std::int16_t end_run(Extraction& phase, Lane& lane) {
+    FileRecord& record = phase.state.records[lane.index];
     platform::ProgramResult result = lane.run->result();
     lane.run.reset();
-    note_run_end(record, result, x.limits);
-    if (result.end == platform::ProgramEnd::stopped) return finish_archive(x, lane);
+    note_run_end(record, result, phase.limits);
+    if (result.end == platform::ProgramEnd::stopped) return finish_archive(phase, lane);
     // The other runs of a row follow only a clean one.
     if (record.retry != RetryCause::none)
         lane.run_at = lane.runs.size();
     else
         ++lane.run_at;
     if (check_work_directory(*lane.work) != 0) return 1;
-    if (start_next_run(x, lane)) return 0;
-    return finish_archive(x, lane);
+    if (start_next_run(phase, lane)) return 0;
+    return finish_archive(phase, lane);
 }
 
 // Puts the archive on the free lane: 0 = under way or already done, 1 = the
 // phase must stop.
-std::int16_t start_archive(Extraction& x, Lane& lane, std::int32_t index) {
-    FileRecord& record = x.state.records[index];
-    if (x.one_at_a_time) x.progress.show(record.name);
+std::int16_t start_archive(Extraction& phase, Lane& lane, std::int32_t index) {
+    FileRecord& record = phase.state.records[index];
+    if (phase.one_at_a_time) phase.progress.show(record.name);
     if (check_work_directory(*lane.work) != 0) return 1;
-    if (!may_be_read(x.state, index)) {
-        if (!x.one_at_a_time) x.progress.show(record.name);
+    if (!may_be_read(phase.state, index)) {
+        if (!phase.one_at_a_time) phase.progress.show(record.name);
         return 0;
     }
+    record.state = RecordState::extracted;
     lane.index = index;
-    lane.chain = archiver_chain(x.state, index);
+    lane.chain = archiver_chain(phase.state, index);
     lane.row_at = 0;
-    lane.runs = archiver_runs(x.state, index, lane.chain.front());
+    lane.runs = archiver_runs(phase.state, index, lane.chain.front());
     lane.run_at = 0;
     lane.unclean = RetryCause::none;
     lane.unclean_detail = 0;
@@ -272,7 +269,7 @@ std::int16_t start_archive(Extraction& x, Lane& lane, std::int32_t index) {
     if (!platform::leads_to_regular_file(record.name)) {
         lane.unclean = RetryCause::not_regular;
         lane.chain.clear();
-        return finish_archive(x, lane);
+        return finish_archive(phase, lane);
     }
     if (needs_archive_alias(record.name)) {
         lane.alias = archive_alias(record.name);
@@ -280,16 +277,16 @@ std::int16_t start_archive(Extraction& x, Lane& lane, std::int32_t index) {
         lane.work->make_symlink(std::string(parent_prefix) + record.name, lane.alias);
     }
     flush_output();
-    lane.relay.emplace(record.name, x.progress.utf8());
-    if (start_next_run(x, lane)) return 0;
-    return finish_archive(x, lane);
+    lane.relay.emplace(record.name, phase.progress.utf8());
+    if (start_next_run(phase, lane)) return 0;
+    return finish_archive(phase, lane);
 }
 
 // Waits for the archivers under way and relays what they say; every lane
 // whose run ended goes on. 0 = done, 1 = the phase must stop.
-std::int16_t step_lanes(Extraction& x) {
+std::int16_t step_lanes(Extraction& phase) {
     std::vector<platform::ProgramRun*> running;
-    for (Lane& lane : lanes)
+    for (Lane& lane : phase.lanes)
         if (lane.run) running.push_back(lane.run.get());
     int wait = output_wait_milliseconds;
     if (running.size() > 1) {
@@ -297,69 +294,70 @@ std::int16_t step_lanes(Extraction& x) {
         wait = 0;
     }
     std::string output;
-    for (Lane& lane : lanes) {
+    for (Lane& lane : phase.lanes) {
         if (!lane.run) continue;
         output.clear();
         bool going = lane.run->wait(output, wait);
-        x.progress.relay(lane.relay->take(output));
+        phase.progress.relay(lane.relay->take(output));
         if (going) continue;
-        x.progress.relay(lane.relay->end_of_run());
-        if (end_run(x, lane) != 0) return 1;
+        phase.progress.relay(lane.relay->end_of_run());
+        if (end_run(phase, lane) != 0) return 1;
     }
     return 0;
 }
 
-std::int16_t run_lanes(RunState& state, std::int32_t selected) {
-    Progress progress(selected);
-    Extraction x{state, progress, archiver_limits(), lanes.size() == 1};
+std::int16_t run_lanes(Extraction& phase) {
+    const RunState& state = phase.state;
+    const auto count = static_cast<std::int32_t>(state.records.size());
     std::int32_t next = 0;
     for (;;) {
-        for (Lane& lane : lanes) {
+        for (Lane& lane : phase.lanes) {
             while (lane.index < 0) {
-                while (next < state.file_count && !state.records[next].selected) ++next;
-                if (next >= state.file_count) break;
+                while (next < count && state.records[next].state != RecordState::to_unpack)
+                    ++next;
+                if (next >= count) break;
                 if (platform::stop_signal() != 0) return 1;
-                if (start_archive(x, lane, next++) != 0) return 1;
+                if (start_archive(phase, lane, next++) != 0) return 1;
             }
         }
         bool busy = false;
-        for (const Lane& lane : lanes)
+        for (const Lane& lane : phase.lanes)
             if (lane.index >= 0) busy = true;
         if (!busy) return 0;
-        if (step_lanes(x) != 0) return 1;
+        if (step_lanes(phase) != 0) return 1;
     }
 }
 
 } // namespace
 
 std::int16_t run_extractions(RunState& state, unsigned at_once) {
+    std::vector<char> diz_block;
     try {
         diz_block.assign(diz_buffer_size, 0);
     } catch (const std::bad_alloc&) {
         return 1;
     }
-    std::int32_t selected = count_selected(state);
-    if (static_cast<std::int64_t>(at_once) > selected) at_once = static_cast<unsigned>(selected);
-    lanes.resize(at_once);
+    std::int32_t to_unpack = count_to_unpack(state);
+    if (static_cast<std::int64_t>(at_once) > to_unpack) at_once = static_cast<unsigned>(to_unpack);
+    LaneSet work;
+    work.lanes.resize(at_once);
     // A fresh name per lane and run, made by this run: nothing an uploader
     // put in the archive directory beforehand can stand in its way or be
     // taken for it.
-    for (Lane& lane : lanes) {
+    for (Lane& lane : work.lanes) {
         lane.work = std::make_unique<platform::WorkDirectory>(std::string(work_directory_prefix));
-        if (!lane.work->made()) {
-            remove_lanes();
-            return 1;
-        }
+        if (!lane.work->made()) return 1;
     }
-    std::int16_t result = run_lanes(state, selected);
-    if (result != 0) state.desc_file.reset();
-    remove_lanes();
-    return result;
+    // The progress line is erased before the lanes go.
+    Progress progress(to_unpack);
+    bool one_at_a_time = work.lanes.size() == 1;
+    Extraction phase{state, progress, archiver_limits(), work.lanes, diz_block, one_at_a_time};
+    return run_lanes(phase);
 }
 
 std::int16_t extract_descriptions(RunState& state) {
     // Nothing to unpack, nothing made: a read-only directory runs clean.
-    if (count_selected(state) == 0) return 0;
+    if (count_to_unpack(state) == 0) return 0;
     remove_leftover_work_directories(state);
     return run_extractions(state, parallel_runs(state));
 }

@@ -1,0 +1,90 @@
+// The work directory as the extraction phase uses it: still in the archive
+// directory before and after every archiver run, and the members an
+// archiver left in it, found in any case, read into the record's description
+// and removed, so that nothing of one archive is left for the next.
+#include <new>
+
+#include "extract/extract.h"
+#include "platform/platform.h"
+#include "state/console.h"
+#include "text/ascii.h"
+
+namespace brisko {
+
+namespace {
+
+// Every entry of the work directory that spells file_id.diz in any case, the
+// exact name first.
+std::vector<std::string> member_entries(const platform::WorkDirectory& work) {
+    std::vector<std::string> members;
+    for (auto& name : work.entries()) {
+        if (!equal_ignoring_ascii_case(name, member_name)) continue;
+        if (name == member_name)
+            members.insert(members.begin(), std::move(name));
+        else
+            members.push_back(std::move(name));
+    }
+    return members;
+}
+
+void remove_members(const platform::WorkDirectory& work, const std::vector<std::string>& members) {
+    for (const auto& name : members) work.remove_entry(name);
+}
+
+std::int16_t give_placeholder(FileRecord& record, bool utf8) {
+    try {
+        record.description = utf8 ? placeholder_description_utf8 : placeholder_description;
+    } catch (const std::bad_alloc&) {
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+std::int16_t check_work_directory(const platform::WorkDirectory& work) {
+    if (work.in_place()) return 0;
+    // Moved elsewhere, "../" would lead into another directory, whose files
+    // and links the archiver would then read.
+    print("The work directory ");
+    print(work.name());
+    print(" was moved out of the archive directory!\n");
+    return 1;
+}
+
+void remove_extracted_members(const platform::WorkDirectory& work) {
+    remove_members(work, member_entries(work));
+}
+
+bool has_extracted_member(const platform::WorkDirectory& work) {
+    std::vector<std::string> members = member_entries(work);
+    return !members.empty() && work.holds_regular_file(members.front());
+}
+
+std::int16_t collect_description(RunState& state, std::int32_t index,
+                                 const platform::WorkDirectory& work, std::span<char> buffer) {
+    ++state.processed_count;
+    FileRecord& record = state.records[index];
+    std::vector<std::string> members = member_entries(work);
+    if (record.retry != RetryCause::none) {
+        remove_members(work, members);
+        return 0;
+    }
+    std::unique_ptr<platform::File> member;
+    if (!members.empty()) {
+        work.clear_attributes(members.front());
+        member = work.open_for_reading(members.front());
+    }
+    if (!member) {
+        remove_members(work, members);
+        return give_placeholder(record, state.utf8_file);
+    }
+    text::TextReader stream(*member, buffer);
+    if (build_description(state, index, stream) != 0) return 1;
+    if (auto stamp = member->modification_time()) record.stamp = *stamp;
+    member->close();
+    remove_members(work, members);
+    return 0;
+}
+
+} // namespace brisko

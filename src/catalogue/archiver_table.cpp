@@ -1,5 +1,6 @@
 // The archiver table: every line of brisko.ini becomes one row, and every
 // row's program is resolved to the full path it will be run by.
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string>

@@ -151,18 +151,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(result == TableLoad::over_limit, "a seventeenth line breaks the table's limit");
     if (result != TableLoad::loaded) return 0;
 
-    check(state.archivers.rows == static_cast<std::int32_t>(lines.size()), "one row per line");
+    // A line whose archiver is missing is left out, so the rows are the
+    // other lines in their order; a file of lines keeps one row at least.
+    check(state.archivers.rows <= static_cast<std::int32_t>(lines.size()),
+          "at most one row per line");
+    check(lines.empty() || state.archivers.rows >= 1, "a table of lines keeps a row");
     brisko::RunState single;
+    std::size_t next_line = 0;
     for (std::int32_t row = 0; row < state.archivers.rows; ++row) {
-        check(!state.archivers.program[row].empty() && state.archivers.program[row].front() == '/',
+        const std::string& program = state.archivers.program[row];
+        check(!program.empty() && program.front() == '/',
               "a loaded row's program is an absolute path");
-        check(brisko::parse_archiver_line(single, lines[row], 0) == brisko::LineFault::none,
-              "a loaded line parses alone");
-        check(single.archivers.extension[0] == state.archivers.extension[row] &&
-                  single.archivers.switch1[0] == state.archivers.switch1[row] &&
-                  single.archivers.switch2[0] == state.archivers.switch2[row] &&
-                  single.archivers.switch3[0] == state.archivers.switch3[row],
-              "the loader's row is the line's row");
+        auto is_the_rows_line = [&](std::string_view line) {
+            if (brisko::parse_archiver_line(single, line, 0) != brisko::LineFault::none)
+                return false;
+            const std::string& name = single.archivers.program[0];
+            return (program == name || program.ends_with("/" + name)) &&
+                   single.archivers.extension[0] == state.archivers.extension[row] &&
+                   single.archivers.switch1[0] == state.archivers.switch1[row] &&
+                   single.archivers.switch2[0] == state.archivers.switch2[row] &&
+                   single.archivers.switch3[0] == state.archivers.switch3[row];
+        };
+        while (next_line < lines.size() && !is_the_rows_line(lines[next_line]))
+            ++next_line;
+        check(next_line < lines.size(), "the loader's rows are lines' rows, in their order");
+        ++next_line;
     }
     for (std::int32_t row = state.archivers.rows; row < brisko::archiver_rows; ++row)
         check(state.archivers.program[row].empty() && state.archivers.extension[row].empty(),

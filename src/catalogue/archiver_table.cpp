@@ -1,8 +1,11 @@
 // The archiver table: every line of brisko.ini becomes one row, and every
 // row's program is resolved to the full path it will be run by.
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "catalogue/catalogue.h"
 #include "platform/platform.h"
@@ -89,6 +92,44 @@ void print_fault(LineFault fault, std::int32_t line) {
     }
 }
 
+// A name that can only be an archiver that this machine lacks: a bare name
+// of visible characters. A row that names a program some other way (an empty
+// or broken line, a wildcard, a path written out) is a fault of the table
+// itself and still stops the run.
+bool names_an_uninstalled_program(std::string_view program) {
+    if (program.empty() ||
+        program.find_first_of(platform::path_separators) != std::string_view::npos ||
+        program.find_first_of("*?[") != std::string_view::npos)
+        return false;
+    for (unsigned char c : program)
+        if (c <= ' ' || c == 0x7f) return false;
+    return true;
+}
+
+void drop_row(ArchiverTable& table, std::int32_t row, std::int32_t count) {
+    for (auto* field :
+         {&table.program, &table.extension, &table.switch1, &table.switch2, &table.switch3}) {
+        std::move(field->begin() + row + 1, field->begin() + count, field->begin() + row);
+        (*field)[static_cast<std::size_t>(count - 1)].clear();
+    }
+}
+
+// One line on standard error per row left out, so that a cron mail shows
+// which archiver to install or which line to take out.
+void say_left_out(std::int32_t number, std::string_view line, std::string_view program,
+                  const std::string& home) {
+    std::string text = "brisko.ini: left out line " + std::to_string(number) + " \"";
+    text += line.substr(0, line.find_last_not_of('\n') + 1);
+    text += "\": ";
+    text += program;
+    auto path = platform::environment_value("PATH");
+    if (path)
+        text += " is not on PATH=" + *path + " nor in " + home + "\n";
+    else
+        text += " is not found: PATH is not set\n";
+    print_error(text);
+}
+
 } // namespace
 
 LineFault parse_archiver_line(RunState& state, std::string_view line, std::int32_t row) {
@@ -161,6 +202,7 @@ TableLoad load_archiver_table(RunState& state) {
     text::TextReader reader(*file, buffer);
 
     std::int32_t count = 0;
+    std::vector<std::string> lines;
     while (auto line = reader.read_line(ini_line_buffer_size)) {
         if (count == archiver_rows) {
             print("Too many lines in brisko.ini! Line ");
@@ -175,15 +217,42 @@ TableLoad load_archiver_table(RunState& state) {
             print_fault(fault, count + 1);
             return TableLoad::over_limit;
         }
+        lines.emplace_back(*line);
         ++count;
+    }
+    // The messages name the program as written, so keep that before the
+    // resolution replaces it.
+    std::vector<std::string> written(state.archivers.program.begin(),
+                                     state.archivers.program.begin() + count);
+    std::vector<std::int32_t> numbers;
+    for (std::int32_t row = 0; row < count; ++row)
+        numbers.push_back(row + 1);
+
+    // A row whose archiver is not installed (a package's recommendation left
+    // out, say) is left out of the table, and its files stay undescribed,
+    // rather than stopping the run for every other format. A table none of
+    // whose rows is left would describe nothing: that still stops the run,
+    // as a missing program always did, so that it cannot pass unnoticed.
+    std::vector<std::pair<std::int32_t, std::string>> left_out;
+    std::int32_t failed = count;
+    Resolution resolved = resolve_archivers(state, failed);
+    while (resolved == Resolution::not_found && names_an_uninstalled_program(written[failed])) {
+        left_out.emplace_back(numbers[failed], written[failed]);
+        drop_row(state.archivers, failed, count);
+        written.erase(written.begin() + failed);
+        numbers.erase(numbers.begin() + failed);
+        --count;
+        failed = count;
+        resolved = resolve_archivers(state, failed);
+    }
+    if (resolved == Resolution::found && count == 0 && !left_out.empty()) {
+        resolved = Resolution::not_found;
+        written.assign(1, left_out.front().second);
+        failed = 0;
     }
     state.archivers.rows = count;
 
-    // The message names the program as written, so keep that before the
-    // resolution replaces it.
-    std::array<std::string, archiver_rows> written = state.archivers.program;
-    std::int32_t failed = count;
-    switch (resolve_archivers(state, failed)) {
+    switch (resolved) {
     case Resolution::not_found:
         print("Cannot find ");
         print(written[failed]);
@@ -191,7 +260,7 @@ TableLoad load_archiver_table(RunState& state) {
         return TableLoad::program_not_found;
     case Resolution::path_too_long:
         print("Too long a path for the program in line ");
-        print_number(failed + 1);
+        print_number(numbers[failed]);
         print(" of brisko.ini! At most ");
         print_number(static_cast<std::int64_t>(program_path_width - 1));
         print(" characters.\n");
@@ -199,6 +268,10 @@ TableLoad load_archiver_table(RunState& state) {
     case Resolution::found:
         break;
     }
+    std::string home = ini_path();
+    home = home.substr(0, home.find_last_of(platform::path_separators));
+    for (const auto& [number, program] : left_out)
+        say_left_out(number, lines[static_cast<std::size_t>(number - 1)], program, home);
     return TableLoad::loaded;
 }
 

@@ -231,10 +231,6 @@ TEST_P(CatalogueIniFailure, StopsWithItsMessage) {
 std::vector<IniFailure> ini_failures() {
     std::vector<IniFailure> cases{
         IniFailure{"unknown", "nosuch ZIP -x\n", "Cannot find nosuch from brisko.ini!\n"},
-        IniFailure{"unknown_after_good_rows", "standin ZIP\nstandin ARJ\nnosuch LZH\n",
-                   "Cannot find nosuch from brisko.ini!\n"},
-        IniFailure{"unknown_last_line_without_line_feed", "standin ZIP\nnosuch",
-                   "Cannot find nosuch from brisko.ini!\n"},
         IniFailure{"empty_line_between_good_ones", "standin ZIP\n\nstandin ARJ\n",
                    "Cannot find \n from brisko.ini!\n"},
         IniFailure{"empty_line_crlf", "standin ZIP\r\n\r\nstandin ARJ\r\n",

@@ -174,16 +174,11 @@ TEST(CatalogueIni, FoundBesideTheRealExecutableWhateverItWasStartedBy) {
 
 // An initialisation that fails on brisko.ini: the message, the closing line,
 // status 255, and the directory exactly as it was.
-struct IniFailure {
-    std::string label;
+struct IniFailure : Labelled<IniFailure> {
     std::string ini;     // ROOT stands for the scratch root
     std::string message; // before "Failed to initialize!"
     Environment env = {};
 };
-
-void PrintTo(const IniFailure& c, std::ostream* os) {
-    *os << c.label;
-}
 
 class CatalogueIniFailure : public ::testing::TestWithParam<IniFailure> {};
 
@@ -282,7 +277,7 @@ std::vector<IniFailure> ini_failures() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Catalogue, CatalogueIniFailure, ::testing::ValuesIn(ini_failures()),
-                         [](const auto& info) { return info.param.label; });
+                         by_label);
 
 TEST(CatalogueRows, LimitsHoldAtTheirEdge) {
     Brisko brisko;

@@ -124,8 +124,7 @@ std::string mtime_directive(std::time_t seconds) {
 // ---------------------------------------------------------------------------
 // The old descript.ion
 
-struct OldFileCase {
-    std::string label;
+struct OldFileCase : test::Labelled<OldFileCase> {
     std::string old_bytes;
     std::string expected; ///< the new file's bytes
     std::vector<std::string> unpacked;
@@ -236,7 +235,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   crlf_lines({"GAME1.ZIP Old"}), none},
                       OldFileCase{"quote_never_closed", crlf_lines({"\"GAME1.ZIP Old"}),
                                   crlf_lines({game_fresh}), game}),
-    [](const auto& info) { return info.param.label; });
+    test::by_label);
 
 #ifdef _WIN32
 // Windows has no permission bits or owners to hand on. File managers and DOS
@@ -581,8 +580,7 @@ TEST(DescriptionsStamping, ArchivesTakeTheirMembersDateOnlyWithTouch) {
     EXPECT_EQ(plain.get("descript.ion"), crlf_lines(lines));
 }
 
-struct ZoneCase {
-    std::string label;
+struct ZoneCase : test::Labelled<ZoneCase> {
     std::string zone;
     std::time_t member;
     std::time_t stamped;
@@ -626,7 +624,7 @@ std::vector<ZoneCase> zone_cases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DescriptionsStampingZone, ::testing::ValuesIn(zone_cases()),
-                         [](const auto& info) { return info.param.label; });
+                         test::by_label);
 
 // ---------------------------------------------------------------------------
 // A second run, a large directory

@@ -59,15 +59,10 @@ std::vector<std::string> entries_starting(const Brisko& brisko, const std::strin
 // ---------------------------------------------------------------------------
 // Argument lists
 
-struct ArgumentCase {
-    std::string label;
+struct ArgumentCase : Labelled<ArgumentCase> {
     std::string ini;
     std::vector<std::vector<std::string>> runs; // arguments after argument 0
 };
-
-void PrintTo(const ArgumentCase& c, std::ostream* os) {
-    *os << c.label;
-}
 
 class ExtractionArguments : public ::testing::TestWithParam<ArgumentCase> {};
 
@@ -114,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "standin ZIP -e  -x\n",
                      {with_tail({"-e"}), with_tail({"-e", "", "-x"})}},
         ArgumentCase{"two_gaps", "standin ZIP   -x\n", {tail, with_tail({"", "", "-x"})}}),
-    [](const auto& info) { return info.param.label; });
+    by_label);
 
 TEST(ExtractionNames, NamesWithBlankOrCommaAreOneArgumentAndQuotedInTheFile) {
     Brisko brisko;
@@ -426,15 +421,10 @@ TEST(ExtractionWorkDirectory, NoneIsMadeWhenNothingIsSelected) {
 // ---------------------------------------------------------------------------
 // What counts as the extracted member
 
-struct MemberCase {
-    std::string label;
+struct MemberCase : Labelled<MemberCase> {
     std::string archive;     // ROOT stands for the scratch root
     std::string description; // without its line feed
 };
-
-void PrintTo(const MemberCase& c, std::ostream* os) {
-    *os << c.label;
-}
 
 class ExtractionMember : public ::testing::TestWithParam<MemberCase> {};
 
@@ -492,7 +482,7 @@ std::vector<MemberCase> member_cases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Extraction, ExtractionMember, ::testing::ValuesIn(member_cases()),
-                         [](const auto& info) { return info.param.label; });
+                         by_label);
 
 // What the work directory holds is looked at afresh after every archiver: an
 // archive that yields nothing does not hide the member of the next one.
@@ -514,16 +504,11 @@ TEST(ExtractionMemberAfterNone, EachArchiveIsLookedAtAfresh) {
 // ---------------------------------------------------------------------------
 // Description bytes
 
-struct TextCase {
-    std::string label;
+struct TextCase : Labelled<TextCase> {
     std::vector<std::string> args;
     std::string member;
     std::string description; // without its line feed
 };
-
-void PrintTo(const TextCase& c, std::ostream* os) {
-    *os << c.label;
-}
 
 class ExtractionDescription : public ::testing::TestWithParam<TextCase> {};
 
@@ -616,7 +601,7 @@ INSTANTIATE_TEST_SUITE_P(
                  std::string(45, '.') + "abcd\n",
                  cell(std::string(39, '.'))},
         TextCase{"nothing_passes_the_filter", {"-f"}, "\xCD\xCD\xCD\n--\n", ""}),
-    [](const auto& info) { return info.param.label; });
+    by_label);
 
 TEST(ExtractionSeries, LaterSeriesMemberTakesOnlyItsFirstLine) {
     Brisko brisko;

@@ -70,16 +70,11 @@ class AccessWatch {
 };
 #endif
 
-struct FaultCase {
-    std::string label;
+struct FaultCase : Labelled<FaultCase> {
     std::string archive;     // file name in the archive directory
     std::string content;     // ROOT stands for the scratch root
     std::string description; // expected, without the line feed; "" for none
 };
-
-void PrintTo(const FaultCase& c, std::ostream* os) {
-    *os << c.label;
-}
 
 const std::string secret = "SECRET: must never reach a description\n";
 const std::string old_file = "README.TXT Read me\r\n";
@@ -178,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(Failure, FailureArchiver,
                          ::testing::Values(crash_after_the_member, reads_standard_input,
                                            huge_member, directory, upper_case_directory,
                                            fails_without_a_member),
-                         [](const auto& info) { return info.param.label; });
+                         by_label);
 #else
 INSTANTIATE_TEST_SUITE_P(
     Failure, FailureArchiver,
@@ -207,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"link_beside_a_real_member", "CASE.SH",
                   "ln -s 'ROOT/secret.txt' FILE_ID.DIZ\necho 'The real one' > file_id.diz\n",
                   cell("The real one")}),
-    [](const auto& info) { return info.param.label; });
+    by_label);
 #endif
 
 } // namespace

@@ -49,16 +49,11 @@ void put_directory(const Brisko& b, const std::string& name, const std::string& 
     b.put("descript.ion", old_file);
 }
 
-struct RetryCase {
-    std::string label;
+struct RetryCase : Labelled<RetryCase> {
     std::string archive; // name in the archive directory
     std::string content; // ROOT stands for the scratch root
     std::string cause;   // the reason the summary gives
 };
-
-void PrintTo(const RetryCase& c, std::ostream* os) {
-    *os << c.label;
-}
 
 class RetryNextRun : public ::testing::TestWithParam<RetryCase> {};
 
@@ -100,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RetryCase{"cannot_be_started", "NOSTART.BAD", "anything",
                                 "the archiver could not be started (" +
                                     platform::error_text(ERROR_BAD_EXE_FORMAT) + ")"}),
-    [](const auto& info) { return info.param.label; });
+    by_label);
 #else
 INSTANTIATE_TEST_SUITE_P(
     Failure, RetryNextRun,
@@ -113,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 "the archiver was killed by signal 15 (Terminated)"},
                       RetryCase{"cannot_be_started", "NOSTART.BAD", "anything",
                                 "the archiver could not be started (Exec format error)"}),
-    [](const auto& info) { return info.param.label; });
+    by_label);
 #endif
 
 #ifndef _WIN32

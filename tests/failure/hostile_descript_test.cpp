@@ -33,16 +33,11 @@ std::string garbage(std::size_t size, unsigned seed) {
     return bytes;
 }
 
-struct HostileCase {
-    std::string label;
+struct HostileCase : Labelled<HostileCase> {
     std::string old_file;
     std::vector<std::string> lines; // of the new file, without CR LF
     int processed;                  // archives unpacked
 };
-
-void PrintTo(const HostileCase& c, std::ostream* os) {
-    *os << c.label;
-}
 
 const std::string game_line = "GAME.ZIP " + cell("Game");
 
@@ -110,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "NOTES.TXT Mac\rOTHER.TXT Mac too\r",
                     {game_line, "NOTES.TXT MacOTHER.TXT Mac too"},
                     1}),
-    [](const auto& info) { return info.param.label; });
+    by_label);
 
 #ifndef _WIN32
 // Windows has no FIFOs.

@@ -154,8 +154,7 @@ TEST(ReadersUtf8, Utf8MembersAndTheLimitInCharacters) {
 // ---------------------------------------------------------------------------
 // One description file
 
-struct SpellingCase {
-    std::string label;
+struct SpellingCase : test::Labelled<SpellingCase> {
     std::vector<std::pair<std::string, std::string>> old_files;
     std::string expected;
 };
@@ -201,13 +200,12 @@ INSTANTIATE_TEST_SUITE_P(
              {"descript.ion", bom + "README.TXT Lower ═\n"}},
             bom + crlf_lines({"GAME1.ZIP ═ Upper ═", "NEW.ZIP " + utf8_cell("New ü"),
                               "README.TXT Lower ═"})}),
-    [](const auto& info) { return info.param.label; });
+    test::by_label);
 
 // ---------------------------------------------------------------------------
 // Another program writes while the run is busy
 
-struct MeanwhileCase {
-    std::string label;
+struct MeanwhileCase : test::Labelled<MeanwhileCase> {
     std::string old_file; // descript.ion before the run, "" for none
     std::string command;  // what the archiver does besides
     std::string expected;
@@ -256,7 +254,7 @@ INSTANTIATE_TEST_SUITE_P(
             "ARCHIVES/.saving && mv ARCHIVES/.saving ARCHIVES/descript.ion",
             bom + crlf_lines({"GAME2.ZIP " + placeholder_utf8, "OTHER.TXT ═ Before",
                               "README.TXT Über"})}),
-    [](const auto& info) { return info.param.label; });
+    test::by_label);
 
 // An archiver that keeps writing makes every look before the replace find a
 // change: the run gives up and the file stays whole, as the other program
@@ -338,8 +336,7 @@ TEST(ReadersModes, TheNewFileTakesNoSetIdOrStickyBit) {
 // ---------------------------------------------------------------------------
 // Round trips with a file manager's own lines
 
-struct RoundTripCase {
-    std::string label;
+struct RoundTripCase : test::Labelled<RoundTripCase> {
     std::string written; // as a file manager writes it: bare line feeds
 };
 
@@ -396,7 +393,7 @@ INSTANTIATE_TEST_SUITE_P(
                             "Grüße.zip Straße\n"
                             "\"My file.txt\" Quoted ░\n"
                             "\"a,b.txt\" Comma\n"}),
-    [](const auto& info) { return info.param.label; });
+    test::by_label);
 
 #endif
 

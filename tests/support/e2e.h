@@ -31,6 +31,18 @@ inline const std::string program_suffix = "";
 inline const std::string path_list_separator = ":";
 #endif
 
+/// A case of a parameterised test, known by its label: failure messages show
+/// the label rather than the case's bytes, and by_label names the test after
+/// it. Cases derive from it: struct Case : Labelled<Case> {...}, the label
+/// first in their initialisers.
+template <class Case> struct Labelled {
+    std::string label;
+    friend void PrintTo(const Case& c, std::ostream* out) { *out << c.label; }
+};
+
+/// Names each test of an INSTANTIATE_TEST_SUITE_P after its case's label.
+inline constexpr auto by_label = [](const auto& info) { return std::string(info.param.label); };
+
 /// A fresh directory under the system's temporary directory, removed with
 /// everything in it when the object goes.
 class ScratchDir {

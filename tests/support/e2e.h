@@ -31,6 +31,35 @@ inline const std::string program_suffix = "";
 inline const std::string path_list_separator = ":";
 #endif
 
+// What this system's file system holds, for the tests whose checks differ
+// with it.
+#ifdef _WIN32
+/// Names that differ in case only name one file: a directory holds one of
+/// DESCRIPT.ION and descript.ion, and may keep the case of the old one.
+inline constexpr bool case_blind_names = true;
+/// The permission bits a file keeps: the owner's write bit alone, which is
+/// the R attribute.
+inline constexpr unsigned held_mode_bits = 0200;
+/// Symbolic links in an archive directory: Wine cannot open them, and
+/// Windows users make none.
+inline constexpr bool links_in_archive_directories = false;
+/// An access time that setting the modification time leaves alone.
+inline constexpr bool separate_access_times = false;
+/// TZ sets brisko's time zone (Wine takes its zone from its prefix).
+inline constexpr bool zone_from_tz = false;
+/// Files enough for a large directory: Wine makes and lists files so slowly
+/// that thirty thousand take minutes, and a tenth of them still shows that
+/// every line finds its file.
+inline constexpr int large_directory_files = 3000;
+#else
+inline constexpr bool case_blind_names = false;
+inline constexpr unsigned held_mode_bits = 07777;
+inline constexpr bool links_in_archive_directories = true;
+inline constexpr bool separate_access_times = true;
+inline constexpr bool zone_from_tz = true;
+inline constexpr int large_directory_files = 30000;
+#endif
+
 /// A case of a parameterised test, known by its label: failure messages show
 /// the label rather than the case's bytes, and by_label names the test after
 /// it. Cases derive from it: struct Case : Labelled<Case> {...}, the label
@@ -256,6 +285,14 @@ class HeldOpen {
 #endif
 /// The modification time of an entry (a link itself, not its target); -1 when missing.
 std::time_t modification_time(const std::filesystem::path& path);
+/// Sets the access and modification times of an entry (a link itself); where
+/// separate_access_times is false, both to the modification time.
+void set_times(const std::filesystem::path& path, std::time_t access, std::time_t modification);
+/// The access time of an entry (a link itself); -1 when missing.
+std::time_t access_time(const std::filesystem::path& path);
+/// The permission bits of an entry (a link itself), of which held_mode_bits
+/// mean something.
+unsigned mode_bits(const std::filesystem::path& path);
 /// Seconds since the epoch of a UTC date and time.
 std::time_t utc(int year, int month, int day, int hour, int minute, int second);
 /// Sets the access and modification times of a file.

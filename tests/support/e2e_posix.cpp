@@ -297,6 +297,23 @@ std::time_t modification_time(const fs::path& path) {
     return info.st_mtime;
 }
 
+void set_times(const fs::path& path, std::time_t access, std::time_t modification) {
+    struct timespec times[2] = {{access, 0}, {modification, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+std::time_t access_time(const fs::path& path) {
+    struct stat info {};
+    if (lstat(path.c_str(), &info) != 0) return -1;
+    return info.st_atime;
+}
+
+unsigned mode_bits(const fs::path& path) {
+    struct stat info {};
+    EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+}
+
 void set_modification_time(const fs::path& path, std::time_t seconds) {
     struct timeval times[2] = {{seconds, 0}, {seconds, 0}};
     ASSERT_EQ(utimes(path.c_str(), times), 0) << path;

@@ -417,20 +417,29 @@ bool have_program(const std::string& name) {
     return !search_path(wide(name), variable(inherited_environment(), L"PATH")).empty();
 }
 
-std::time_t modification_time(const fs::path& path) {
+namespace {
+
+// The last access time of an entry, or its last write time; -1 when missing.
+std::time_t file_time(const fs::path& path, bool access) {
     HANDLE file = open_for_times(path, FILE_READ_ATTRIBUTES);
     if (file == INVALID_HANDLE_VALUE) return -1;
-    FILETIME written{};
-    bool read = ::GetFileTime(file, nullptr, nullptr, &written);
+    FILETIME accessed{}, written{};
+    bool read = ::GetFileTime(file, nullptr, &accessed, &written);
     ::CloseHandle(file);
     if (!read) return -1;
-    long long ticks =
-        (static_cast<long long>(written.dwHighDateTime) << 32) | written.dwLowDateTime;
+    const FILETIME& time = access ? accessed : written;
+    long long ticks = (static_cast<long long>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
     long long since = ticks - filetime_at_epoch;
     // Whole seconds, rounded down also before 1970.
     long long seconds = since / filetime_per_second;
     if (since % filetime_per_second < 0) --seconds;
     return static_cast<std::time_t>(seconds);
+}
+
+} // namespace
+
+std::time_t modification_time(const fs::path& path) {
+    return file_time(path, false);
 }
 
 void set_modification_time(const fs::path& path, std::time_t seconds) {
@@ -441,6 +450,18 @@ void set_modification_time(const fs::path& path, std::time_t seconds) {
     bool set = ::SetFileTime(file, nullptr, &time, &time);
     ::CloseHandle(file);
     ASSERT_TRUE(set) << path;
+}
+
+void set_times(const fs::path& path, std::time_t, std::time_t modification) {
+    set_modification_time(path, modification);
+}
+
+std::time_t access_time(const fs::path& path) {
+    return file_time(path, true);
+}
+
+unsigned mode_bits(const fs::path& path) {
+    return static_cast<unsigned>(fs::status(path).permissions() & fs::perms::mask);
 }
 
 void set_attributes(const fs::path& path, const std::string& letters) {

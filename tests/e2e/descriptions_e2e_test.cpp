@@ -212,7 +212,7 @@ void put_stamping_directory(const Brisko& b) {
     b.put("RO.ZIP", standin_archive("Read only\r\n", {mtime_directive(850000000)}));
     test::write_file(b.root() / "linked.zip",
                      standin_archive("Linked\r\n", {mtime_directive(860000000)}));
-    if (test::links_in_archive_directories)
+    if (test::symbolic_links)
         fs::create_symlink(b.root() / "linked.zip", b.archives() / "LINK.ZIP");
     b.put("descript.ion", crlf_lines({"old.zip Described before"}));
     for (const char* name :
@@ -273,7 +273,7 @@ TEST(DescriptionsStamping, ArchivesTakeTheirMembersDateOnlyWithTouch) {
     std::vector<std::string> lines{fresh("DISK1.ZIP", "Disk one") + cell("More"),
                                    fresh("DISK2.ZIP", "Disk two"), "EMPTY.ZIP " + cell(""),
                                    fresh("GAME1.ZIP", "Fresh text")};
-    if (test::links_in_archive_directories) lines.push_back(fresh("LINK.ZIP", "Linked"));
+    if (test::symbolic_links) lines.push_back(fresh("LINK.ZIP", "Linked"));
     lines.insert(lines.end(), {"NODIZ.ZIP " + placeholder, "OLD.ZIP Described before",
                                fresh("RO.ZIP", "Read only")});
     EXPECT_EQ(plain.get("descript.ion"), crlf_lines(lines));

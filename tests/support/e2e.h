@@ -40,9 +40,13 @@ inline constexpr bool case_blind_names = true;
 /// The permission bits a file keeps: the owner's write bit alone, which is
 /// the R attribute.
 inline constexpr unsigned held_mode_bits = 0200;
-/// Symbolic links in an archive directory: Wine cannot open them, and
-/// Windows users make none.
-inline constexpr bool links_in_archive_directories = false;
+/// Symbolic links made by the tests (in an archive directory, to brisko):
+/// Wine cannot open them, and Windows users make none.
+inline constexpr bool symbolic_links = false;
+/// A name keeps a trailing dot (Windows drops it).
+inline constexpr bool trailing_dots_kept = false;
+/// The system's own directories, as the end of a PATH.
+inline const std::string system_path = R"(C:\windows\system32;C:\windows)";
 /// An access time that setting the modification time leaves alone.
 inline constexpr bool separate_access_times = false;
 /// TZ sets brisko's time zone (Wine takes its zone from its prefix).
@@ -54,7 +58,9 @@ inline constexpr int large_directory_files = 3000;
 #else
 inline constexpr bool case_blind_names = false;
 inline constexpr unsigned held_mode_bits = 07777;
-inline constexpr bool links_in_archive_directories = true;
+inline constexpr bool symbolic_links = true;
+inline constexpr bool trailing_dots_kept = true;
+inline const std::string system_path = "/usr/bin:/bin";
 inline constexpr bool separate_access_times = true;
 inline constexpr bool zone_from_tz = true;
 inline constexpr int large_directory_files = 30000;
@@ -283,6 +289,19 @@ class HeldOpen {
     void* handle_;
 };
 #endif
+/// An archiver that notes the path it was started by in ROOT/programs.log and
+/// then does what the stand-in does: on POSIX a script at path; on Windows a
+/// copy of the stand-in at path.exe, which notes that path itself.
+void make_tagging_archiver(const Brisko& brisko, const std::filesystem::path& path);
+/// Files named like the program path that are no program, which no search
+/// for an archiver may take: on POSIX one without execute permission; on
+/// Windows a program file without .exe and a batch file (path.bat).
+void make_lookalikes_of_a_program(const Brisko& brisko, const std::filesystem::path& path);
+/// Entries of the archive directory that are no files of its: on POSIX a
+/// name with a control byte and a dangling link; on Windows hidden and
+/// system files.
+void put_entries_that_are_no_files(const Brisko& brisko);
+
 /// The modification time of an entry (a link itself, not its target); -1 when missing.
 std::time_t modification_time(const std::filesystem::path& path);
 /// Sets the access and modification times of an entry (a link itself); where

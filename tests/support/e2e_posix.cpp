@@ -291,6 +291,21 @@ void make_executable(const fs::path& path, const std::string& content) {
                     fs::perm_options::replace);
 }
 
+void make_tagging_archiver(const Brisko& brisko, const fs::path& path) {
+    make_executable(path, replace_root(brisko, "#!/bin/sh\n"
+                                               "printf '%s\\n' \"$0\" >> 'ROOT/programs.log'\n"
+                                               "exec 'ROOT/bin/standin' \"$@\"\n"));
+}
+
+void make_lookalikes_of_a_program(const Brisko&, const fs::path& path) {
+    write_file(path, "#!/bin/sh\ntouch ../NOT-RUN\n");
+}
+
+void put_entries_that_are_no_files(const Brisko& brisko) {
+    brisko.put("BAD\x01.ZIP", standin_archive("Control\n"));
+    fs::create_symlink("nowhere.zip", brisko.archives() / "DANGLE.ZIP");
+}
+
 std::time_t modification_time(const fs::path& path) {
     struct stat info {};
     if (lstat(path.c_str(), &info) != 0) return -1;

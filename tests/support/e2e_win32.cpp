@@ -464,6 +464,22 @@ unsigned mode_bits(const fs::path& path) {
     return static_cast<unsigned>(fs::status(path).permissions() & fs::perms::mask);
 }
 
+void make_tagging_archiver(const Brisko& brisko, const fs::path& path) {
+    fs::copy_file(brisko.bin() / "standin.exe", path.string() + ".exe");
+}
+
+void make_lookalikes_of_a_program(const Brisko& brisko, const fs::path& path) {
+    fs::copy_file(brisko.bin() / "standin.exe", path);
+    write_file(path.string() + ".bat", "@echo off\r\necho > ..\\NOT-RUN\r\n");
+}
+
+void put_entries_that_are_no_files(const Brisko& brisko) {
+    brisko.put("HIDDEN.ZIP", standin_archive("Hidden\n"));
+    set_attributes(brisko.entry("HIDDEN.ZIP"), "H");
+    brisko.put("SYSTEM.ZIP", standin_archive("System\n"));
+    set_attributes(brisko.entry("SYSTEM.ZIP"), "SA");
+}
+
 void set_attributes(const fs::path& path, const std::string& letters) {
     DWORD attributes = 0;
     for (char letter : letters) {

@@ -47,6 +47,8 @@ inline constexpr bool symbolic_links = false;
 inline constexpr bool trailing_dots_kept = false;
 /// Names may hold the pattern characters "?" and "*".
 inline constexpr bool wildcards_in_names = false;
+/// Terminals for a test: pseudo-terminals made by script(1).
+inline constexpr bool pseudo_terminals = false;
 /// The system's own directories, as the end of a PATH.
 inline const std::string system_path = R"(C:\windows\system32;C:\windows)";
 /// An access time that setting the modification time leaves alone.
@@ -63,6 +65,7 @@ inline constexpr unsigned held_mode_bits = 07777;
 inline constexpr bool symbolic_links = true;
 inline constexpr bool trailing_dots_kept = true;
 inline constexpr bool wildcards_in_names = true;
+inline constexpr bool pseudo_terminals = true;
 inline const std::string system_path = "/usr/bin:/bin";
 inline constexpr bool separate_access_times = true;
 inline constexpr bool zone_from_tz = true;

@@ -49,6 +49,9 @@ inline constexpr bool trailing_dots_kept = false;
 inline constexpr bool wildcards_in_names = false;
 /// Terminals for a test: pseudo-terminals made by script(1).
 inline constexpr bool pseudo_terminals = false;
+/// What an archiver started goes with it, at once (brisko's job object ends
+/// it), so that none of it is left among processes_left_in.
+inline constexpr bool jobs_end_what_archivers_start = true;
 /// The system's own directories, as the end of a PATH.
 inline const std::string system_path = R"(C:\windows\system32;C:\windows)";
 /// An access time that setting the modification time leaves alone.
@@ -66,6 +69,7 @@ inline constexpr bool symbolic_links = true;
 inline constexpr bool trailing_dots_kept = true;
 inline constexpr bool wildcards_in_names = true;
 inline constexpr bool pseudo_terminals = true;
+inline constexpr bool jobs_end_what_archivers_start = false;
 inline const std::string system_path = "/usr/bin:/bin";
 inline constexpr bool separate_access_times = true;
 inline constexpr bool zone_from_tz = true;
@@ -275,11 +279,6 @@ void make_executable(const std::filesystem::path& path, const std::string& conte
 /// H hidden, S system, A archive ("" for none).
 void set_attributes(const std::filesystem::path& path, const std::string& letters);
 
-/// The ids of the running processes whose program file lies in directory
-/// (the stand-ins of a scratch bin, say), once none is left or after two
-/// seconds: a process that a job object ends may take a moment to go.
-std::vector<unsigned long> processes_left_in(const std::filesystem::path& directory);
-
 /// Holds a file open as a file manager that shows it does: others may read
 /// and write it, but neither delete it nor rename another file over it, until
 /// release() or the end of the object.
@@ -307,6 +306,11 @@ void make_lookalikes_of_a_program(const Brisko& brisko, const std::filesystem::p
 /// name with a control byte and a dangling link; on Windows hidden and
 /// system files.
 void put_entries_that_are_no_files(const Brisko& brisko);
+
+/// The ids of the running processes whose program file lies in directory
+/// (the stand-ins of a scratch bin, say), once none is left or after two
+/// seconds: a process that a job object ends may take a moment to go.
+std::vector<unsigned long> processes_left_in(const std::filesystem::path& directory);
 
 /// The modification time of an entry (a link itself, not its target); -1 when missing.
 std::time_t modification_time(const std::filesystem::path& path);

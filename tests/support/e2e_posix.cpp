@@ -306,6 +306,33 @@ void put_entries_that_are_no_files(const Brisko& brisko) {
     fs::create_symlink("nowhere.zip", brisko.archives() / "DANGLE.ZIP");
 }
 
+namespace {
+
+// The running processes (by /proc) whose program file lies in directory.
+std::vector<unsigned long> processes_started_from(const fs::path& directory) {
+    std::vector<unsigned long> found;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code unreadable; // a process that ended, or another user's
+        fs::path program = fs::read_symlink(entry.path() / "exe", unreadable);
+        if (!unreadable && program.parent_path() == directory) found.push_back(std::stoul(name));
+    }
+    return found;
+}
+
+} // namespace
+
+std::vector<unsigned long> processes_left_in(const fs::path& directory) {
+    std::vector<unsigned long> left = processes_started_from(directory);
+    for (int step = 0; !left.empty() && step < 40; ++step) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        left = processes_started_from(directory);
+    }
+    return left;
+}
+
 std::time_t modification_time(const fs::path& path) {
     struct stat info {};
     if (lstat(path.c_str(), &info) != 0) return -1;

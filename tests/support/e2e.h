@@ -319,6 +319,9 @@ std::time_t modification_time(const std::filesystem::path& path);
 void set_times(const std::filesystem::path& path, std::time_t access, std::time_t modification);
 /// The access time of an entry (a link itself); -1 when missing.
 std::time_t access_time(const std::filesystem::path& path);
+/// What tells one file from another on its volume: the inode number on POSIX,
+/// the file index on Windows; a replaced file has another.
+unsigned long long file_index(const std::filesystem::path& path);
 /// The permission bits of an entry (a link itself), of which held_mode_bits
 /// mean something.
 unsigned mode_bits(const std::filesystem::path& path);

@@ -350,6 +350,12 @@ std::time_t access_time(const fs::path& path) {
     return info.st_atime;
 }
 
+unsigned long long file_index(const fs::path& path) {
+    struct stat info {};
+    EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
+    return info.st_ino;
+}
+
 unsigned mode_bits(const fs::path& path) {
     struct stat info {};
     EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;

@@ -460,6 +460,17 @@ std::time_t access_time(const fs::path& path) {
     return file_time(path, true);
 }
 
+unsigned long long file_index(const fs::path& path) {
+    HANDLE file = open_for_times(path, FILE_READ_ATTRIBUTES);
+    EXPECT_NE(file, INVALID_HANDLE_VALUE) << path;
+    BY_HANDLE_FILE_INFORMATION information{};
+    bool read = ::GetFileInformationByHandle(file, &information);
+    ::CloseHandle(file);
+    EXPECT_TRUE(read) << path;
+    return (static_cast<unsigned long long>(information.nFileIndexHigh) << 32) |
+           information.nFileIndexLow;
+}
+
 unsigned mode_bits(const fs::path& path) {
     return static_cast<unsigned>(fs::status(path).permissions() & fs::perms::mask);
 }

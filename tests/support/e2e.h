@@ -183,11 +183,10 @@ class Background {
 
     /// Ends brisko at once (SIGKILL to its group; TerminateProcess).
     void kill();
-#ifndef _WIN32
-    /// SIGKILL to brisko alone: an archiver it runs goes on as an orphan
-    /// until wait() ends the group.
+    /// Ends brisko alone (SIGKILL to brisko: an archiver it runs goes on as
+    /// an orphan until wait() ends the group; on Windows TerminateProcess,
+    /// and brisko's job object takes its archiver with it).
     void kill_brisko_only();
-#endif
     /// The process id of brisko.
     long pid() const;
     /// Waits for brisko to end; its status, or 128 + the signal.

@@ -376,6 +376,10 @@ void Background::kill() {
     if (!finished_) ::TerminateProcess(process_, killed_status);
 }
 
+void Background::kill_brisko_only() {
+    kill();
+}
+
 long Background::pid() const {
     return static_cast<long>(id_);
 }

@@ -11,7 +11,7 @@
 
 #include "failure.h"
 
-namespace brisko::test::failure {
+namespace brisko::test::failure::runs {
 
 inline const std::string old_file = "README.TXT Read me\r\n";
 inline const std::string next_archive = "ZULU.ZIP " + cell("The next archive");
@@ -75,4 +75,4 @@ inline std::vector<std::string> flood_lines() {
     return lines;
 }
 
-} // namespace brisko::test::failure
+} // namespace brisko::test::failure::runs

@@ -15,7 +15,7 @@
 
 #include "archiver_runs.h"
 
-namespace brisko::test::failure {
+namespace brisko::test::failure::runs {
 
 void put_archivers(const Brisko& b) {
     // Archives of this kind are shell scripts that run in the work directory.
@@ -325,4 +325,4 @@ TEST(FailureArchiverRuns, StopSignalWhileWritingLeavesNoTemporary) {
 }
 
 } // namespace
-} // namespace brisko::test::failure
+} // namespace brisko::test::failure::runs

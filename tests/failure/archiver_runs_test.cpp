@@ -11,7 +11,7 @@
 
 #include "archiver_runs.h"
 
-namespace brisko::test::failure {
+namespace brisko::test::failure::runs {
 namespace {
 
 using namespace std::chrono_literals;
@@ -112,4 +112,4 @@ TEST(FailureArchiverRuns, SummaryAndStampingKnowThePlaceholderOfAUtf8File) {
 }
 
 } // namespace
-} // namespace brisko::test::failure
+} // namespace brisko::test::failure::runs

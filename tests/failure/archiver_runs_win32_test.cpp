@@ -7,7 +7,7 @@
 #include "archiver_runs.h"
 #include "platform/platform.h"
 
-namespace brisko::test::failure {
+namespace brisko::test::failure::runs {
 
 void put_archivers(const Brisko& b) {
     // No archiver can be a script here: the stand-in plays every archive.
@@ -33,4 +33,4 @@ INSTANTIATE_TEST_SUITE_P(
     by_label);
 
 } // namespace
-} // namespace brisko::test::failure
+} // namespace brisko::test::failure::runs

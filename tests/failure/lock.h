@@ -8,7 +8,7 @@
 
 #include "failure.h"
 
-namespace brisko::test::failure {
+namespace brisko::test::failure::lock {
 
 // Writes brisko.ini with a slow archiver: on POSIX a script that takes delay
 // seconds; on Windows the stand-in, slowed by the directives of slow().
@@ -22,4 +22,4 @@ std::vector<std::string> callers(const Brisko& b);
 std::string caller_of(const Background& run, const Brisko& b);
 std::string caller_of_second(const Background& second, const std::vector<std::string>& calls);
 
-} // namespace brisko::test::failure
+} // namespace brisko::test::failure::lock

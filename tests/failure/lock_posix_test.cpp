@@ -6,7 +6,7 @@
 
 #include "lock.h"
 
-namespace brisko::test::failure {
+namespace brisko::test::failure::lock {
 
 void install_slow_archiver(const Brisko& b, const std::string& delay) {
     fs::path script = b.bin() / "slowarc";
@@ -39,4 +39,4 @@ std::string caller_of_second(const Background& second, const std::vector<std::st
     return std::to_string(second.pid());
 }
 
-} // namespace brisko::test::failure
+} // namespace brisko::test::failure::lock

@@ -12,7 +12,7 @@
 
 #include "lock.h"
 
-namespace brisko::test::failure {
+namespace brisko::test::failure::lock {
 namespace {
 
 constexpr auto run_timeout = std::chrono::seconds(60);
@@ -115,4 +115,4 @@ TEST(FailureLock, ArchiverOfAKilledRunHoldsNoLock) {
 }
 
 } // namespace
-} // namespace brisko::test::failure
+} // namespace brisko::test::failure::lock

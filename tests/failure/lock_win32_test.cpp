@@ -8,7 +8,7 @@
 
 #include "lock.h"
 
-namespace brisko::test::failure {
+namespace brisko::test::failure::lock {
 
 void install_slow_archiver(const Brisko& b, const std::string&) {
     b.write_ini("standin ZIP\n");
@@ -38,4 +38,4 @@ std::string caller_of_second(const Background&, const std::vector<std::string>& 
     return calls.back();
 }
 
-} // namespace brisko::test::failure
+} // namespace brisko::test::failure::lock

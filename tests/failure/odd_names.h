@@ -8,7 +8,7 @@
 
 #include "failure.h"
 
-namespace brisko::test::failure {
+namespace brisko::test::failure::names {
 
 inline const std::string work_call = "ROOT" + separator + "archives" + separator + work_pattern;
 
@@ -22,4 +22,4 @@ OddNames odd_names(const std::string& longest, const std::string& longest_blanks
 // Marks the skipped entries as this system leaves them out, once they exist.
 void mark_skipped(const Brisko& b);
 
-} // namespace brisko::test::failure
+} // namespace brisko::test::failure::names

@@ -11,7 +11,7 @@
 
 #include "odd_names.h"
 
-namespace brisko::test::failure {
+namespace brisko::test::failure::names {
 
 OddNames odd_names(const std::string& longest, const std::string& longest_blanks) {
     const std::vector<std::string> describable{longest,
@@ -98,4 +98,4 @@ TEST(FailureOddNames, FortyThousandFilesInOneDirectory) {
 }
 
 } // namespace
-} // namespace brisko::test::failure
+} // namespace brisko::test::failure::names

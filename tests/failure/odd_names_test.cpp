@@ -16,7 +16,7 @@
 
 #include "odd_names.h"
 
-namespace brisko::test::failure {
+namespace brisko::test::failure::names {
 namespace {
 
 std::string quoted_if_needed(const std::string& name) {
@@ -64,4 +64,4 @@ TEST(FailureOddNames, EveryDescribableNameIsDescribedAndReadBack) {
     EXPECT_EQ(b.get("descript.ion"), written);
 }
 } // namespace
-} // namespace brisko::test::failure
+} // namespace brisko::test::failure::names

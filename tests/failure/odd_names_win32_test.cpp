@@ -6,7 +6,7 @@
 
 #include "odd_names.h"
 
-namespace brisko::test::failure {
+namespace brisko::test::failure::names {
 
 OddNames odd_names(const std::string& longest, const std::string& longest_blanks) {
     const std::vector<std::string> describable{longest,
@@ -29,4 +29,4 @@ void mark_skipped(const Brisko& b) {
     set_attributes(b.entry("system.zip"), "SA");
 }
 
-} // namespace brisko::test::failure
+} // namespace brisko::test::failure::names

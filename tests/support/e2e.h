@@ -236,6 +236,27 @@ class DirectoryWatch {
 };
 #endif
 
+/// Watches files and directories outside a run for any touch, from add() on:
+/// on POSIX every access through inotify (an open, a read, a write, a change
+/// of attributes, an entry created, deleted or moved); on Windows, which has
+/// no inotify, a file's modification time (set long ago by add) and a
+/// directory's entries.
+class OutsideWatch {
+  public:
+    OutsideWatch();
+    ~OutsideWatch();
+    OutsideWatch(const OutsideWatch&) = delete;
+    OutsideWatch& operator=(const OutsideWatch&) = delete;
+    bool add(const std::filesystem::path& path);
+    /// What happened to them since, one line per event.
+    std::vector<std::string> touched() const;
+
+  private:
+    int handle_ = -1;                  // the inotify instance (POSIX)
+    std::map<int, std::string> names_; // watch to name (POSIX)
+    std::vector<std::pair<std::filesystem::path, std::string>> seen_; // path, state (Windows)
+};
+
 /// The content of a stand-in archive: directive lines (see standin_archiver.cpp)
 /// and the member's bytes.
 std::string standin_archive(const std::string& member,

@@ -333,6 +333,36 @@ std::vector<unsigned long> processes_left_in(const fs::path& directory) {
     return left;
 }
 
+OutsideWatch::OutsideWatch() : handle_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+
+OutsideWatch::~OutsideWatch() {
+    if (handle_ >= 0) close(handle_);
+}
+
+bool OutsideWatch::add(const fs::path& path) {
+    int watch = inotify_add_watch(handle_, path.c_str(), IN_ALL_EVENTS | IN_DONT_FOLLOW);
+    if (watch < 0) return false;
+    names_[watch] = path.filename().string();
+    return true;
+}
+
+std::vector<std::string> OutsideWatch::touched() const {
+    std::vector<std::string> seen;
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+        ssize_t count = read(handle_, buffer, sizeof buffer);
+        if (count <= 0) break;
+        for (char* at = buffer; at < buffer + count;) {
+            auto* event = reinterpret_cast<inotify_event*>(at);
+            std::string name = names_.count(event->wd) ? names_.at(event->wd) : "?";
+            if (event->len > 0) name += "/" + std::string(event->name);
+            seen.push_back(name + " mask " + std::to_string(event->mask));
+            at += sizeof(inotify_event) + event->len;
+        }
+    }
+    return seen;
+}
+
 std::time_t modification_time(const fs::path& path) {
     struct stat info {};
     if (lstat(path.c_str(), &info) != 0) return -1;

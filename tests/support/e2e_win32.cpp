@@ -495,6 +495,45 @@ void put_entries_that_are_no_files(const Brisko& brisko) {
     set_attributes(brisko.entry("SYSTEM.ZIP"), "SA");
 }
 
+namespace {
+
+constexpr std::time_t watched_since = 978307200; // 2001-01-01 00:00 UTC
+
+// What add() noted of an entry: a directory's entries, a file's time.
+std::string state_of(const fs::path& path) {
+    if (!fs::is_directory(path)) return "time " + std::to_string(modification_time(path));
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(path))
+        names.push_back(name_of(entry.path()));
+    std::sort(names.begin(), names.end());
+    std::string state = "entries";
+    for (const auto& name : names)
+        state += " " + name;
+    return state;
+}
+
+} // namespace
+
+OutsideWatch::OutsideWatch() = default;
+OutsideWatch::~OutsideWatch() = default;
+
+bool OutsideWatch::add(const fs::path& path) {
+    std::error_code error;
+    if (!fs::exists(path, error)) return false;
+    if (!fs::is_directory(path)) set_modification_time(path, watched_since);
+    seen_.emplace_back(path, state_of(path));
+    return true;
+}
+
+std::vector<std::string> OutsideWatch::touched() const {
+    std::vector<std::string> changed;
+    for (const auto& [path, state] : seen_) {
+        std::string now = state_of(path);
+        if (now != state) changed.push_back(name_of(path) + ": " + state + " -> " + now);
+    }
+    return changed;
+}
+
 void set_attributes(const fs::path& path, const std::string& letters) {
     DWORD attributes = 0;
     for (char letter : letters) {

@@ -247,7 +247,7 @@ std::vector<std::string> entry_names(const Brisko& b) {
 }
 
 // Stop signals are POSIX; the console's Ctrl-C during an archiver run is
-// tried under Wine by scripts/test-windows.
+// one of the Wine checks (tests/wine).
 TEST(FailureArchiverRuns, StopSignalDuringAnArchiverRunCleansUpAndEnds) {
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE("signal " + std::to_string(signal));

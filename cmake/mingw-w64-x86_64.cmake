@@ -12,8 +12,8 @@ set(CMAKE_C_COMPILER ${brisko_mingw_prefix}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${brisko_mingw_prefix}-g++-posix)
 set(CMAKE_RC_COMPILER ${brisko_mingw_prefix}-windres)
 
-# Libraries built for MinGW elsewhere (GoogleTest, by scripts/test-windows)
-# are named with -DBRISKO_MINGW_PREFIXES=dir;dir.
+# Libraries built for MinGW elsewhere are named with
+# -DBRISKO_MINGW_PREFIXES=dir;dir.
 set(CMAKE_FIND_ROOT_PATH /usr/${brisko_mingw_prefix} ${BRISKO_MINGW_PREFIXES})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)

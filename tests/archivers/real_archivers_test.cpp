@@ -13,14 +13,12 @@
 namespace brisko::test::archivers {
 namespace {
 
-struct Format {
-    std::string extension;            ///< as brisko.ini names it
+// Labelled by its extension, as brisko.ini names it.
+struct Format : Labelled<Format> {
     std::vector<std::string> make;    ///< the command that packs, before the archive
     std::vector<std::string> encrypt; ///< the same for an encrypted archive, if any
     bool keeps_paths;                 ///< stores DOCS/FILE_ID.DIZ with its path
     std::string chatter;              ///< what the archiver prints per member, if anything
-
-    friend void PrintTo(const Format& format, std::ostream* out) { *out << format.extension; }
 };
 
 const std::vector<Format> formats = {
@@ -48,7 +46,7 @@ class RealArchiver : public ::testing::TestWithParam<Format> {};
 
 TEST_P(RealArchiver, DescribesFromEitherCaseAndStampsWithMinusT) {
     const Format& format = GetParam();
-    const std::string& ext = format.extension;
+    const std::string& ext = format.label;
     std::string chain = ini_lines(ext);
     if (chain.empty()) GTEST_SKIP() << "the build left out the " << ext << " lines: their archivers are missing";
     if (!have_program(format.make[0])) GTEST_SKIP() << format.make[0] << " is not installed";
@@ -131,8 +129,7 @@ TEST_P(RealArchiver, DescribesFromEitherCaseAndStampsWithMinusT) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(DefaultIni, RealArchiver, ::testing::ValuesIn(formats),
-                         [](const auto& info) { return info.param.extension; });
+INSTANTIATE_TEST_SUITE_P(DefaultIni, RealArchiver, ::testing::ValuesIn(formats), by_label);
 
 // The build keeps every line of config/brisko.ini whose archiver it found, so
 // a line is never dropped by mistake; and every line shipped is tested above.
@@ -141,7 +138,7 @@ TEST(DefaultIni, BuildKeepsEveryLineWhoseArchiverIsInstalled) {
     std::string expected;
     std::vector<std::string> tested = tested_elsewhere;
     for (const auto& format : formats)
-        tested.push_back(format.extension);
+        tested.push_back(format.label);
     for (std::string line; std::getline(lines, line);) {
         std::istringstream fields(line);
         std::string program, ext;

@@ -78,10 +78,9 @@ bool have_all(const std::vector<std::string>& tools) {
     return true;
 }
 
-struct Format {
-    std::string extension;
+// Labelled by its extension.
+struct Format : Labelled<Format> {
     std::vector<std::string> make;
-    friend void PrintTo(const Format& f, std::ostream* out) { *out << f.extension; }
 };
 
 const std::vector<Format> formats = {
@@ -97,7 +96,7 @@ TEST_P(RealFormat, WritesTheTopLevelMemberInEitherCaseWithItsTime) {
     const Format& format = GetParam();
     if (!have_all({format.make[0]})) GTEST_SKIP() << format.make[0] << " is not installed";
     Place p;
-    const std::string ext = format.extension;
+    const std::string ext = format.label;
     const std::string upper = "Upper-case member of " + ext + "\r\nSecond line\r\n";
     p.pack("UPPER." + ext, format.make, {{"GAME.EXE", "MZ game"}, {"FILE_ID.DIZ", upper}});
     p.pack("LOWER." + ext, format.make, {{"file_id.diz", "lower\r\n"}});
@@ -127,8 +126,7 @@ TEST_P(RealFormat, WritesTheTopLevelMemberInEitherCaseWithItsTime) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, RealFormat, ::testing::ValuesIn(formats),
-                         [](const auto& info) { return info.param.extension; });
+INSTANTIATE_TEST_SUITE_P(Formats, RealFormat, ::testing::ValuesIn(formats), by_label);
 
 /// Runs a Python snippet with the archive path as sys.argv[1].
 void python(const std::string& script, const fs::path& archive) {

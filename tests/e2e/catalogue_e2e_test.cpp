@@ -4,48 +4,19 @@
 // a record and which row unpacks them.
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
 #include <filesystem>
 #include <ostream>
 #include <regex>
 #include <string>
 #include <vector>
 
-#include "e2e.h"
+#include "catalogue.h"
 
 namespace brisko::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-const std::string failed_init = "Failed to initialize! Program terminated.\n";
-const std::string work_dir = "ROOT" + separator + "archives" + separator + work_pattern;
-
-// A line of the stand-in's log: run inside the work directory with these
-// arguments.
-std::string call(const std::vector<std::string>& arguments) {
-    std::string line = work_dir;
-    for (const auto& argument : arguments)
-        line += " [" + argument + "]";
-    return line;
-}
-
-// An archiver that notes the path it was started by in ROOT/programs.log and
-// then does what the stand-in does. On Windows it is a copy of the stand-in,
-// which notes that path itself; path is then the program without ".exe".
-void make_tagging_archiver(const Brisko& brisko, const fs::path& path) {
-#ifdef _WIN32
-    fs::copy_file(brisko.bin() / "standin.exe", path.string() + ".exe");
-#else
-    make_executable(path, replace_root(brisko, "#!/bin/sh\n"
-                                               "printf '%s\\n' \"$0\" >> 'ROOT/programs.log'\n"
-                                               "exec 'ROOT/bin/standin' \"$@\"\n"));
-#endif
-}
+using namespace catalogue;
 
 // The file that make_tagging_archiver made at path.
 std::string tagged(const fs::path& path) {
@@ -54,15 +25,10 @@ std::string tagged(const fs::path& path) {
 
 // A PATH of these entries, ROOT replaced, and the system's own directories.
 std::string path_of(const Brisko& brisko, const std::vector<std::string>& entries) {
-#ifdef _WIN32
-    std::string system = R"(C:\windows\system32;C:\windows)";
-#else
-    std::string system = "/usr/bin:/bin";
-#endif
     std::string list;
     for (const auto& entry : entries)
         list += replace_root(brisko, entry) + path_list_separator;
-    return list + system;
+    return list + system_path;
 }
 
 std::vector<std::string> programs_run(const Brisko& brisko) {
@@ -95,16 +61,7 @@ TEST(CatalogueIni, EmptyDirectoryIsReportedBeforeTheIniIsRead) {
     fs::remove(brisko.bin() / "brisko.ini");
     fs::create_directory(brisko.archives() / "SUBDIR.ZIP");
     brisko.put(".hidden.zip", standin_archive("Hidden\n"));
-#ifdef _WIN32
-    // Hidden and system files are not the directory's files on Windows.
-    brisko.put("HIDDEN.ZIP", standin_archive("Hidden\n"));
-    set_attributes(brisko.entry("HIDDEN.ZIP"), "H");
-    brisko.put("SYSTEM.ZIP", standin_archive("System\n"));
-    set_attributes(brisko.entry("SYSTEM.ZIP"), "SA");
-#else
-    brisko.put("BAD\x01.ZIP", standin_archive("Control\n"));
-    fs::create_symlink("nowhere.zip", brisko.archives() / "DANGLE.ZIP");
-#endif
+    put_entries_that_are_no_files(brisko);
     auto before = brisko.files();
 
     RunResult result = brisko.run({});
@@ -137,9 +94,7 @@ TEST(CatalogueIni, FoundBesideTheRealExecutableWhateverItWasStartedBy) {
     brisko.write_ini("standin ZIP -real\n");
     fs::path elsewhere = brisko.root() / "elsewhere";
     fs::create_directory(elsewhere);
-#ifndef _WIN32
-    fs::create_symlink(brisko.bin() / "brisko", elsewhere / "brisko");
-#endif
+    if (symbolic_links) fs::create_symlink(brisko.bin() / "brisko", elsewhere / "brisko");
     // Decoys beside the link and in the archive directory.
     write_file(elsewhere / "brisko.ini", "nosuch ZIP\n");
     brisko.put("brisko.ini", "nosuch ZIP\n");
@@ -150,15 +105,14 @@ TEST(CatalogueIni, FoundBesideTheRealExecutableWhateverItWasStartedBy) {
         std::vector<std::string> argv;
         Environment env;
     };
-    const std::vector<Start> starts{
-#ifndef _WIN32
-        // Windows users start a program, not a link to one.
-        {"through the link", {(elsewhere / "brisko").string()}, {}},
-#endif
+    std::vector<Start> starts{
         {"through PATH",
          {"brisko"},
          {{"PATH", path_of(brisko, {elsewhere.string(), brisko.bin().string()})}}},
     };
+    // Windows users start a program, not a link to one.
+    if (symbolic_links)
+        starts.insert(starts.begin(), {"through the link", {(elsewhere / "brisko").string()}, {}});
     for (const auto& start : starts) {
         SCOPED_TRACE(start.label);
         fs::remove(brisko.archives() / "descript.ion");
@@ -172,46 +126,10 @@ TEST(CatalogueIni, FoundBesideTheRealExecutableWhateverItWasStartedBy) {
     }
 }
 
-// An initialisation that fails on brisko.ini: the message, the closing line,
-// status 255, and the directory exactly as it was.
-struct IniFailure {
-    std::string label;
-    std::string ini;     // ROOT stands for the scratch root
-    std::string message; // before "Failed to initialize!"
-    Environment env = {};
-};
-
-void PrintTo(const IniFailure& c, std::ostream* os) {
-    *os << c.label;
-}
-
-class CatalogueIniFailure : public ::testing::TestWithParam<IniFailure> {};
-
 TEST_P(CatalogueIniFailure, StopsWithItsMessage) {
     const IniFailure& c = GetParam();
     Brisko brisko;
-    // Lookalikes on PATH that are no programs, or are named by what no
-    // search may take.
-#ifdef _WIN32
-    // A program file is NAME.exe or NAME.com; a batch file is none, since
-    // cmd.exe would parse its arguments again.
-    fs::copy_file(brisko.bin() / "standin.exe", brisko.bin() / "plain");
-    write_file(brisko.bin() / "batch.bat", "@echo off\r\n");
-    write_file(brisko.bin() / "script.cmd", "@echo off\r\n");
-    fs::create_directory(brisko.bin() / "subdir");
-    fs::create_directory(brisko.bin() / "subdir.exe");
-    fs::create_directory(brisko.bin() / "sub");
-    fs::copy_file(brisko.bin() / "standin.exe", brisko.bin() / "sub" / "standin.exe");
-#else
-    fs::copy_file(brisko.bin() / "standin", brisko.bin() / "stand*");
-    write_file(brisko.bin() / "plain", read_file(brisko.bin() / "standin"));
-    fs::permissions(brisko.bin() / "plain", fs::perms::owner_read | fs::perms::owner_write,
-                    fs::perm_options::replace);
-    fs::create_directory(brisko.bin() / "subdir");
-    fs::create_directory(brisko.bin() / "sub");
-    fs::copy_file(brisko.bin() / "standin", brisko.bin() / "sub" / "standin");
-#endif
-
+    put_lookalike_programs(brisko);
     brisko.write_ini(replace_root(brisko, c.ini));
     brisko.put("GAME.ZIP", standin_archive("Game\n"));
     brisko.put("NOTES.TXT", "notes");
@@ -249,9 +167,8 @@ std::vector<IniFailure> ini_failures() {
         IniFailure{"directory", "subdir ZIP\n", "Cannot find subdir from brisko.ini!\n"},
         IniFailure{"slash_name_not_searched_on_path", "sub/standin ZIP\n",
                    "Cannot find sub/standin from brisko.ini!\n"},
-        IniFailure{
-            "seventeen_lines", repeated("standin ZIP\n", 16) + "standin ARJ\n",
-            "Too many lines in brisko.ini! Line 17 is over the limit of 16.\n"},
+        IniFailure{"seventeen_lines", repeated("standin ZIP\n", 16) + "standin ARJ\n",
+                   "Too many lines in brisko.ini! Line 17 is over the limit of 16.\n"},
         IniFailure{"seventeenth_line_empty", repeated("standin ZIP\n", 16) + "\n",
                    "Too many lines in brisko.ini! Line 17 is over the limit of 16.\n"},
         IniFailure{"program_too_long", "standin ZIP\n" + std::string(80, 'p') + " ARJ\n",
@@ -264,21 +181,11 @@ std::vector<IniFailure> ini_failures() {
                    "Too long a switch in line 1 of brisko.ini! At most 9 characters.\n"},
         IniFailure{"third_switch_too_long", "standin ARJ\nstandin ZIP -a -b -123456789 -y\n",
                    "Too long a switch in line 2 of brisko.ini! At most 9 characters.\n"}};
-#ifdef _WIN32
-    const std::vector<IniFailure> windows{
-        IniFailure{"backslash_name_not_searched_on_path", "sub\\standin ZIP\n",
-                   "Cannot find sub\\standin from brisko.ini!\n"},
-        IniFailure{"batch_file", "batch ZIP\n", "Cannot find batch from brisko.ini!\n"},
-        IniFailure{"batch_file_named_whole", "batch.bat ZIP\n",
-                   "Cannot find batch.bat from brisko.ini!\n"},
-        IniFailure{"command_script", "script ZIP\n", "Cannot find script from brisko.ini!\n"}};
-    cases.insert(cases.end(), windows.begin(), windows.end());
-#endif
     return cases;
 }
 
 INSTANTIATE_TEST_SUITE_P(Catalogue, CatalogueIniFailure, ::testing::ValuesIn(ini_failures()),
-                         [](const auto& info) { return info.param.label; });
+                         by_label);
 
 TEST(CatalogueRows, LimitsHoldAtTheirEdge) {
     Brisko brisko;
@@ -318,12 +225,11 @@ TEST(CatalogueRows, ExtensionPicksTheLastMatchingRowWholeAndWithoutCase) {
     std::vector<std::string> lines{
         "ALPHA.ZIP " + cell("ALPHA.ZIP text"), "CHARLIE.Zi " + cell("CHARLIE.Zi text"),
         "FOXTROT.ARJ " + cell("FOXTROT.ARJ text"), "README " + cell("README text")};
-#ifndef _WIN32
-    // Windows drops a name's trailing dot.
-    names.push_back("TRAIL.");
-    calls.push_back(call({parent_prefix + "TRAIL.", "file_id.diz"}));
-    lines.push_back("TRAIL. " + cell("TRAIL. text"));
-#endif
+    if (trailing_dots_kept) {
+        names.push_back("TRAIL.");
+        calls.push_back(call({parent_prefix + "TRAIL.", "file_id.diz"}));
+        lines.push_back("TRAIL. " + cell("TRAIL. text"));
+    }
     calls.push_back(call({"-r4", parent_prefix + "bravo.zip", "file_id.diz"}));
     lines.push_back("bravo.zip " + cell("bravo.zip text"));
     for (const auto& name : names)
@@ -343,12 +249,7 @@ TEST(CatalogueProgram, BareNameIsFoundOnPathAsAnAbsoluteRegularExecutable) {
     // are no program: without .exe, or a batch file); none of them is taken.
     fs::create_directories(brisko.root() / "first" / ("unpack" + program_suffix));
     fs::create_directory(brisko.root() / "second");
-#ifdef _WIN32
-    fs::copy_file(brisko.bin() / "standin.exe", brisko.root() / "second" / "unpack");
-    write_file(brisko.root() / "second" / "unpack.bat", "@echo off\r\necho > ..\\NOT-RUN\r\n");
-#else
-    write_file(brisko.root() / "second" / "unpack", "#!/bin/sh\ntouch ../NOT-RUN\n");
-#endif
+    make_lookalikes_of_a_program(brisko, brisko.root() / "second" / "unpack");
     fs::create_directory(brisko.root() / "third");
     make_tagging_archiver(brisko, brisko.root() / "third" / "unpack");
     brisko.write_ini("unpack ZIP -x\n");
@@ -404,15 +305,9 @@ TEST(CatalogueProgram, RelativePathEntriesAreNeverSearched) {
 
 TEST(CatalogueProgram, LookalikeInTheArchiveDirectoryNeverRuns) {
     Brisko brisko;
-    // An upload named like the configured archiver.
-#ifdef _WIN32
-    // It would note itself among the programs run.
+    // An upload named like the configured archiver: it would note itself
+    // among the programs run.
     make_tagging_archiver(brisko, brisko.archives() / "standin2");
-#else
-    make_executable(
-        brisko.archives() / "standin2",
-        replace_root(brisko, "#!/bin/sh\ntouch 'ROOT/PWNED'\nexec 'ROOT/bin/standin' \"$@\"\n"));
-#endif
     brisko.write_ini("standin2 ZIP\n");
     brisko.put("GAME.ZIP", standin_archive("Game\n"));
     auto before = brisko.files();
@@ -424,7 +319,6 @@ TEST(CatalogueProgram, LookalikeInTheArchiveDirectoryNeverRuns) {
     EXPECT_EQ(missing.out, "Cannot find standin2 from brisko.ini!\n" + failed_init);
     EXPECT_EQ(missing.status, 255);
     EXPECT_EQ(brisko.files(), before);
-    EXPECT_FALSE(fs::exists(brisko.root() / "PWNED"));
     EXPECT_TRUE(programs_run(brisko).empty());
 
     // On PATH as well: the one on PATH runs.
@@ -432,7 +326,6 @@ TEST(CatalogueProgram, LookalikeInTheArchiveDirectoryNeverRuns) {
     RunResult found = brisko.run({});
     EXPECT_TRUE(ran_normally(found, 2, 1));
     EXPECT_EQ(programs_run(brisko), std::vector<std::string>{tagged(brisko.bin() / "standin2")});
-    EXPECT_FALSE(fs::exists(brisko.root() / "PWNED"));
 }
 
 TEST(CatalogueProgram, NameWithSlashIsTakenAsWritten) {
@@ -448,10 +341,10 @@ TEST(CatalogueProgram, NameWithSlashIsTakenAsWritten) {
         {"tools/unpack ZIP\n", in_archives},
         {"./tools/unpack ZIP\n", in_archives},
         {"ROOT" + separator + "elsewhere" + separator + "unpack ZIP\n", elsewhere},
-#ifdef _WIN32
-        {"tools\\unpack ZIP\n", in_archives},
-        {".\\tools\\unpack.exe ZIP\n", in_archives},
-#endif
+        // The system's own separator, and the program named whole (on
+        // Windows a backslash and .exe; on POSIX the cases above again).
+        {"tools" + separator + "unpack ZIP\n", in_archives},
+        {"." + separator + "tools" + separator + "unpack" + program_suffix + " ZIP\n", in_archives},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -473,82 +366,6 @@ TEST(CatalogueProgram, NameWithSlashIsTakenAsWritten) {
         EXPECT_TRUE(fs::equivalent(programs[0], replace_root(brisko, c.program))) << programs[0];
     }
 }
-
-#ifdef _WIN32
-// Windows names hold no control bytes or quotes, and a FIFO or a link from an
-// upload has no Windows form; what Windows has instead are the hidden and
-// system attributes, whose files are not the directory's. Read-only and
-// archive files are.
-TEST(CatalogueScan, OnlyFilesNeitherHiddenNorSystemGetRecords) {
-    Brisko brisko;
-    brisko.write_ini("standin ZIP\n");
-    const std::string long_name = std::string(200, 'L') + ".ZIP";
-    brisko.put("GOOD.ZIP", standin_archive("Good\n"));
-    brisko.put(long_name, standin_archive("Long\n"));
-    brisko.put("README", standin_archive("No row for an empty extension\n"));
-    brisko.put("READONLY.ZIP", standin_archive("Read-only\n"));
-    set_attributes(brisko.entry("READONLY.ZIP"), "R");
-    brisko.put("ARCHIVE.ZIP", standin_archive("Archive\n"));
-    set_attributes(brisko.entry("ARCHIVE.ZIP"), "A");
-    for (const auto& [name, attributes] : std::vector<std::pair<std::string, std::string>>{
-             {".HIDDEN.ZIP", ""}, {"HIDDEN.ZIP", "H"}, {"SYSTEM.ZIP", "S"}, {"BOTH.ZIP", "HSA"}}) {
-        brisko.put(name, standin_archive("Left out\n"));
-        set_attributes(brisko.entry(name), attributes);
-    }
-    fs::create_directory(brisko.archives() / "SUBDIR.ZIP");
-
-    RunResult result = brisko.run({});
-    EXPECT_TRUE(ran_normally(result, 5, 4));
-    EXPECT_EQ(brisko.standin_calls(),
-              (std::vector<std::string>{call({parent_prefix + "ARCHIVE.ZIP", "file_id.diz"}),
-                                        call({parent_prefix + "GOOD.ZIP", "file_id.diz"}),
-                                        call({parent_prefix + long_name, "file_id.diz"}),
-                                        call({parent_prefix + "READONLY.ZIP", "file_id.diz"})}));
-    EXPECT_EQ(brisko.get("descript.ion"),
-              crlf_lines({"ARCHIVE.ZIP " + cell("Archive"), "GOOD.ZIP " + cell("Good"),
-                          long_name + " " + cell("Long"), "READONLY.ZIP " + cell("Read-only")}));
-    EXPECT_EQ(brisko.get("HIDDEN.ZIP"), standin_archive("Left out\n"));
-}
-#else
-TEST(CatalogueScan, OnlyDescribableEntriesGetRecords) {
-    Brisko brisko;
-    brisko.write_ini("standin ZIP\n");
-    const std::string long_name = std::string(200, 'L') + ".ZIP";
-    brisko.put("GOOD.ZIP", standin_archive("Good\n"));
-    brisko.put(long_name, standin_archive("Long\n"));
-    brisko.put("\x8E\x99.ZIP", standin_archive("Umlaut\n"));
-    brisko.put("README", standin_archive("No row for an empty extension\n"));
-    fs::create_symlink("GOOD.ZIP", brisko.archives() / "LINK.ZIP");
-    // Names a line of descript.ion cannot hold, and entries that are not
-    // (links to) regular files.
-    for (const std::string name :
-         {".HIDDEN.ZIP", "CTRL\x01.ZIP", "TAB\t.ZIP", "NL\n.ZIP", "DEL\x7F.ZIP", "QUO\"TE.ZIP"})
-        brisko.put(name, standin_archive("Left out\n"));
-    fs::create_directory(brisko.archives() / "SUBDIR.ZIP");
-    fs::create_symlink("nowhere.zip", brisko.archives() / "DANGLE.ZIP");
-    fs::create_symlink("SUBDIR.ZIP", brisko.archives() / "DIRLINK.ZIP");
-    fs::path fifo = brisko.archives() / "FIFO.ZIP";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-
-    RunResult result = brisko.run({});
-    struct stat info {};
-    EXPECT_EQ(lstat(fifo.c_str(), &info), 0);
-    EXPECT_TRUE(S_ISFIFO(info.st_mode));
-    fs::remove(fifo);
-
-    EXPECT_TRUE(ran_normally(result, 5, 4));
-    EXPECT_EQ(brisko.standin_calls(),
-              (std::vector<std::string>{call({"../GOOD.ZIP", "file_id.diz"}),
-                                        call({"../LINK.ZIP", "file_id.diz"}),
-                                        call({"../" + long_name, "file_id.diz"}),
-                                        call({"../\x8E\x99.ZIP", "file_id.diz"})}));
-    EXPECT_EQ(brisko.get("descript.ion"),
-              crlf_lines({"GOOD.ZIP " + cell("Good"), "LINK.ZIP " + cell("Good"),
-                          long_name + " " + cell("Long"), "\x8E\x99.ZIP " + cell("Umlaut")}));
-    EXPECT_EQ(brisko.get("NL\n.ZIP"), standin_archive("Left out\n"));
-    EXPECT_EQ(fs::read_symlink(brisko.archives() / "DANGLE.ZIP"), "nowhere.zip");
-}
-#endif
 
 } // namespace
 } // namespace brisko::test

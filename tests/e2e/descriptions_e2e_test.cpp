@@ -4,12 +4,6 @@
 // described directory.
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
 #include <cctype>
 #include <chrono>
 #include <ctime>
@@ -20,12 +14,13 @@
 #include <thread>
 #include <vector>
 
-#include "e2e.h"
+#include "descriptions.h"
 
 namespace brisko {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace test::descriptions;
 using test::Brisko;
 using test::cell;
 using test::crlf_lines;
@@ -34,89 +29,6 @@ using test::placeholder;
 using test::standin_archive;
 using test::utc;
 
-// The line a one-line member "text" gives its archive.
-std::string fresh(const std::string& name, const std::string& text) {
-    return name + " " + cell(text);
-}
-
-// The archives the stand-in was asked to unpack, in call order.
-std::vector<std::string> unpacked(const Brisko& b) {
-    std::vector<std::string> names;
-    for (const auto& call : b.standin_calls()) {
-        const std::string opening = " [" + parent_prefix;
-        std::size_t start = call.find(opening);
-        std::size_t end = call.rfind("] [");
-        if (start == std::string::npos || end == std::string::npos || end < start) continue;
-        names.push_back(call.substr(start + opening.size(), end - start - opening.size()));
-    }
-    return names;
-}
-
-bool folds_to_descript_ion(std::string name) {
-    for (char& c : name)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return name == "descript.ion";
-}
-
-// Every entry that is a description file or a leftover of writing one. A
-// case-blind disk may keep the case the old file had when the new one
-// replaces it (Wine does): there, any case counts as descript.ion.
-std::vector<std::string> description_entries(const Brisko& b) {
-    std::vector<std::string> names;
-    for (const auto& [name, bytes] : b.files()) {
-#ifdef _WIN32
-        if (folds_to_descript_ion(name)) {
-            names.push_back("descript.ion");
-            continue;
-        }
-#endif
-        if (folds_to_descript_ion(name) || name.rfind(".descript.ion", 0) == 0)
-            names.push_back(name);
-    }
-    return names;
-}
-
-#ifdef _WIN32
-// Windows has no mode bits; what stands for them is the R attribute.
-bool is_read_only(const fs::path& path) {
-    return (fs::status(path).permissions() & fs::perms::owner_write) == fs::perms::none;
-}
-
-// Windows sets both times here; the access time is not looked at.
-void set_times(const fs::path& path, std::time_t, std::time_t modification) {
-    test::set_modification_time(path, modification);
-}
-
-std::time_t mtime_of(const fs::path& path) {
-    return test::modification_time(path);
-}
-#else
-struct stat lstat_of(const fs::path& path) {
-    struct stat info {};
-    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
-    return info;
-}
-
-unsigned mode_of(const fs::path& path) {
-    return lstat_of(path).st_mode & 07777;
-}
-
-void set_times(const fs::path& path, std::time_t access, std::time_t modification) {
-    struct timespec times[2] = {{access, 0}, {modification, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
-}
-
-unsigned current_umask() {
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    return mask;
-}
-
-std::time_t mtime_of(const fs::path& path) {
-    return lstat_of(path).st_mtime;
-}
-#endif
-
 std::string mtime_directive(std::time_t seconds) {
     return "mtime " + std::to_string(seconds);
 }
@@ -124,8 +36,7 @@ std::string mtime_directive(std::time_t seconds) {
 // ---------------------------------------------------------------------------
 // The old descript.ion
 
-struct OldFileCase {
-    std::string label;
+struct OldFileCase : test::Labelled<OldFileCase> {
     std::string old_bytes;
     std::string expected; ///< the new file's bytes
     std::vector<std::string> unpacked;
@@ -133,9 +44,6 @@ struct OldFileCase {
     std::string old_name = "descript.ion";
 };
 
-const std::vector<std::string> game = {"GAME1.ZIP"};
-const std::vector<std::string> none = {};
-const std::string game_fresh = fresh("GAME1.ZIP", "Fresh text");
 const std::string long_txt = "Long name.txt";
 
 class DescriptionsOldFile : public ::testing::TestWithParam<OldFileCase> {};
@@ -236,161 +144,15 @@ INSTANTIATE_TEST_SUITE_P(
                                   crlf_lines({"GAME1.ZIP Old"}), none},
                       OldFileCase{"quote_never_closed", crlf_lines({"\"GAME1.ZIP Old"}),
                                   crlf_lines({game_fresh}), game}),
-    [](const auto& info) { return info.param.label; });
-
-#ifdef _WIN32
-// Windows has no permission bits or owners to hand on. File managers and DOS
-// tools often leave descript.ion hidden and read-only: such a file is read
-// all the same, and the new one can be written again.
-TEST(DescriptionsOldFileAttributes, HiddenReadOnlyOldFileIsReadAndReplaced) {
-    for (bool ignore : {false, true}) {
-        SCOPED_TRACE(ignore ? "-i" : "");
-        Brisko b;
-        b.write_ini("standin ZIP\n");
-        b.put("GAME1.ZIP", standin_archive("Fresh text\r\n"));
-        b.put("README.TXT", "readme");
-        b.put("descript.ion", crlf_lines({"GAME1.ZIP Old text", "README.TXT Read me"}));
-        test::set_attributes(b.archives() / "descript.ion", "RHA");
-
-        auto r = b.run(ignore ? std::vector<std::string>{"-i"} : std::vector<std::string>{});
-        EXPECT_EQ(r.status, 0) << r.out;
-        EXPECT_EQ(b.get("descript.ion"),
-                  ignore ? crlf_lines({game_fresh})
-                         : crlf_lines({"GAME1.ZIP Old text", "README.TXT Read me"}));
-        EXPECT_FALSE(is_read_only(b.archives() / "descript.ion"));
-        EXPECT_EQ(description_entries(b), std::vector<std::string>{"descript.ion"});
-    }
-}
-#else
-// The old file's permission bits pass to the new one once the owner's read
-// and write bits are added; group and others keep theirs. -i clears them too.
-TEST(DescriptionsOldFileMode, KeepsThePermissionBitsWithTheOwnerAllowedToWrite) {
-    struct ModeCase {
-        unsigned old_mode, new_mode;
-        bool ignore;
-    };
-    for (ModeCase c :
-         {ModeCase{0444, 0644, false}, ModeCase{0400, 0600, false}, ModeCase{0440, 0640, false},
-          ModeCase{0604, 0604, false}, ModeCase{0660, 0660, false}, ModeCase{0444, 0644, true}}) {
-        SCOPED_TRACE(std::to_string(c.old_mode) + (c.ignore ? " -i" : ""));
-        Brisko b;
-        b.write_ini("standin ZIP\n");
-        b.put("GAME1.ZIP", standin_archive("Fresh text\r\n"));
-        b.put("descript.ion", crlf_lines({"GAME1.ZIP Old text"}));
-        fs::permissions(b.archives() / "descript.ion", static_cast<fs::perms>(c.old_mode));
-
-        auto r = b.run(c.ignore ? std::vector<std::string>{"-i"} : std::vector<std::string>{});
-        EXPECT_EQ(r.status, 0) << r.out;
-        EXPECT_EQ(b.get("descript.ion"),
-                  crlf_lines({c.ignore ? game_fresh : "GAME1.ZIP Old text"}));
-        EXPECT_EQ(mode_of(b.archives() / "descript.ion"), c.new_mode);
-    }
-}
-
-TEST(DescriptionsOldFileMode, NewFileGetsTheDefaultBits) {
-    Brisko b;
-    b.write_ini("standin ZIP\n");
-    b.put("GAME1.ZIP", standin_archive("Fresh text\r\n"));
-    auto r = b.run({});
-    EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(b.get("descript.ion"), crlf_lines({game_fresh}));
-    EXPECT_EQ(mode_of(b.archives() / "descript.ion"), 0666u & ~current_umask());
-}
-
-TEST(DescriptionsOldFileMode, RootKeepsTheOwnerOfTheFileItReplaces) {
-    if (geteuid() != 0) GTEST_SKIP() << "only root can hand a file to another owner";
-    Brisko b;
-    b.write_ini("standin ZIP\n");
-    b.put("GAME1.ZIP", standin_archive("Fresh text\r\n"));
-    b.put("descript.ion", crlf_lines({"README.TXT Kept"}));
-    b.put("README.TXT", "x");
-    ASSERT_EQ(chown((b.archives() / "descript.ion").c_str(), 65534, 65534), 0);
-
-    auto r = b.run({});
-    EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(b.get("descript.ion"), crlf_lines({game_fresh, "README.TXT Kept"}));
-    struct stat info {};
-    ASSERT_EQ(stat((b.archives() / "descript.ion").c_str(), &info), 0);
-    EXPECT_EQ(info.st_uid, 65534u);
-    EXPECT_EQ(info.st_gid, 65534u);
-}
-#endif
-
-// Wine shows every name that begins with a dot as hidden, and hidden files are
-// not the directory's: the leftovers are never seen there.
-#ifndef _WIN32
-TEST(DescriptionsOldFileMode, TemporaryFilesOfAKilledRunAreRemoved) {
-    Brisko b;
-    b.put("README.TXT", "x");
-    b.put(".descript.ion.a1B2c3", "half a file from a killed run");
-    b.put(".descript.ion.zzzzzz", "another one");
-    b.put(".descript.io", "not one of ours");
-    auto r = b.run({});
-    EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_FALSE(b.exists(".descript.ion.a1B2c3"));
-    EXPECT_FALSE(b.exists(".descript.ion.zzzzzz"));
-    EXPECT_TRUE(b.exists(".descript.io"));
-    EXPECT_EQ(b.get("descript.ion"), "");
-}
-#endif
-
-// Windows names are case-blind: a directory holds one of DESCRIPT.ION and
-// descript.ion, README.TXT or readme.txt, never both; its links cannot be
-// opened under Wine, and users make none.
-#ifndef _WIN32
-// With both spellings present the exact one wins for a name both describe;
-// the other's lines are kept too, and one file is left.
-TEST(DescriptionsOldFileName, PrefersTheExactName) {
-    Brisko b;
-    b.write_ini("standin ZIP\n");
-    b.put("GAME1.ZIP", standin_archive("Fresh text\r\n"));
-    b.put("README.TXT", "x");
-    b.put("DESCRIPT.ION", crlf_lines({"GAME1.ZIP Upper", "README.TXT Only upper"}));
-    b.put("descript.ion", crlf_lines({"GAME1.ZIP Lower"}));
-    auto r = b.run({});
-    EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(b.get("descript.ion"), crlf_lines({"GAME1.ZIP Lower", "README.TXT Only upper"}));
-    EXPECT_EQ(description_entries(b), (std::vector<std::string>{"descript.ion"}));
-}
-
-// A descript.ion that is a symbolic link is not followed: its target is not
-// read, not changed, and the link gives way to an ordinary file.
-TEST(DescriptionsOldFileName, LinkIsNeitherReadNorFollowed) {
-    Brisko b;
-    b.write_ini("standin ZIP\n");
-    b.put("GAME1.ZIP", standin_archive("Fresh text\r\n"));
-    const fs::path target = b.root() / "elsewhere.ion";
-    const std::string target_bytes = crlf_lines({"GAME1.ZIP Linked text"});
-    test::write_file(target, target_bytes);
-    fs::permissions(target, static_cast<fs::perms>(0444));
-    fs::create_symlink(target, b.archives() / "descript.ion");
-
-    auto r = b.run({});
-    EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(unpacked(b), game);
-    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(b.archives() / "descript.ion")));
-    EXPECT_EQ(b.get("descript.ion"), crlf_lines({game_fresh}));
-    EXPECT_EQ(mode_of(b.archives() / "descript.ion"), 0666u & ~current_umask());
-    EXPECT_EQ(test::read_file(target), target_bytes);
-    EXPECT_EQ(mode_of(target), 0444u);
-}
-
-#endif
+    test::by_label);
 
 // An old file deleted while the archivers run fails the write: nothing is
 // recreated from what this run holds, and no temporary file is left.
 TEST(DescriptionsOldFileName, VanishedOldFileFailsTheWrite) {
     Brisko b;
-#ifdef _WIN32
     b.write_ini("standin ZIP\n");
-    b.put("GAME1.ZIP", standin_archive("", {"delete ..\\descript.ion", "nomember"}));
-#else
-    const fs::path vanish = b.bin() / "vanish";
-    test::write_file(vanish, "#!/bin/sh\nrm -f ../descript.ion\n");
-    fs::permissions(vanish, static_cast<fs::perms>(0755));
-    b.write_ini("vanish ZIP\n");
-    b.put("GAME1.ZIP", "an archive");
-#endif
+    b.put("GAME1.ZIP",
+          standin_archive("", {"delete " + parent_prefix + "descript.ion", "nomember"}));
     b.put("README.TXT", "readme");
     b.put("descript.ion", crlf_lines({"README.TXT Read me"}));
 
@@ -399,67 +161,6 @@ TEST(DescriptionsOldFileName, VanishedOldFileFailsTheWrite) {
     EXPECT_EQ(r.out, "Couldn't write new descript.ion!\n");
     EXPECT_EQ(description_entries(b), none);
 }
-
-// On a directory that tells upper from lower case, two files may differ in
-// case only. Each has its own line; a run must not hand one file's line to
-// the other and leave that one without its description.
-#ifndef _WIN32
-TEST(DescriptionsOldFileName, NamesDifferingOnlyInCaseKeepTheirOwnLines) {
-    Brisko b;
-    b.write_ini("standin ZIP\n");
-    b.put("README.TXT", "upper");
-    b.put("readme.txt", "lower");
-    const std::string old = crlf_lines({"README.TXT Upper one", "readme.txt Lower one"});
-    b.put("descript.ion", old);
-    auto r = b.run({});
-    EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(b.get("descript.ion"), old);
-}
-#endif
-
-#ifdef _WIN32
-// A file manager that shows descript.ion holds it open, so that it cannot be
-// replaced: the replace is tried for about a second, and then the run fails
-// with the old file as it was and no temporary file left. Held for a moment
-// only, it is replaced all the same.
-TEST(DescriptionsOldFileHeld, HeldForGoodFailsTheWriteAndKeepsTheOldFile) {
-    Brisko b;
-    b.write_ini("standin ZIP\n");
-    b.put("GAME1.ZIP", standin_archive("Fresh text\r\n"));
-    b.put("README.TXT", "readme");
-    const std::string old = crlf_lines({"README.TXT Read me"});
-    b.put("descript.ion", old);
-    test::HeldOpen held(b.archives() / "descript.ion");
-
-    auto r = b.run({});
-    EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.out, "Couldn't write new descript.ion!\n");
-    held.release();
-    EXPECT_EQ(b.get("descript.ion"), old);
-    EXPECT_EQ(description_entries(b), std::vector<std::string>{"descript.ion"});
-}
-
-TEST(DescriptionsOldFileHeld, HeldForAMomentIsReplacedAfterAll) {
-    Brisko b;
-    b.write_ini("standin ZIP\n");
-    b.put("GAME1.ZIP", standin_archive("Fresh text\r\n"));
-    b.put("README.TXT", "readme");
-    b.put("descript.ion", crlf_lines({"README.TXT Read me"}));
-    auto held = std::make_unique<test::HeldOpen>(b.archives() / "descript.ion");
-    // A run of one archive reaches the replace in about half a second under
-    // Wine; the file is let go while the replace is still being tried.
-    std::thread release([&held] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(900));
-        held->release();
-    });
-
-    auto r = b.run({});
-    release.join();
-    EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(b.get("descript.ion"), crlf_lines({game_fresh, "README.TXT Read me"}));
-    EXPECT_EQ(description_entries(b), std::vector<std::string>{"descript.ion"});
-}
-#endif
 
 // ---------------------------------------------------------------------------
 // -i
@@ -487,11 +188,8 @@ TEST(DescriptionsIgnore, NothingDescribedGivesAnEmptyFile) {
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(b.exists("descript.ion"));
     EXPECT_EQ(b.get("descript.ion"), "");
-#ifdef _WIN32
-    EXPECT_FALSE(is_read_only(b.archives() / "descript.ion"));
-#else
-    EXPECT_EQ(mode_of(b.archives() / "descript.ion"), 0644u);
-#endif
+    EXPECT_EQ(test::mode_bits(b.archives() / "descript.ion") & test::held_mode_bits,
+              0644u & test::held_mode_bits);
     EXPECT_EQ(description_entries(b), std::vector<std::string>{"descript.ion"});
 }
 
@@ -514,15 +212,18 @@ void put_stamping_directory(const Brisko& b) {
     b.put("RO.ZIP", standin_archive("Read only\r\n", {mtime_directive(850000000)}));
     test::write_file(b.root() / "linked.zip",
                      standin_archive("Linked\r\n", {mtime_directive(860000000)}));
-#ifndef _WIN32
-    fs::create_symlink(b.root() / "linked.zip", b.archives() / "LINK.ZIP");
-#endif
+    if (test::symbolic_links)
+        fs::create_symlink(b.root() / "linked.zip", b.archives() / "LINK.ZIP");
     b.put("descript.ion", crlf_lines({"old.zip Described before"}));
     for (const char* name :
          {"GAME1.ZIP", "NODIZ.ZIP", "OLD.ZIP", "DISK1.ZIP", "DISK2.ZIP", "EMPTY.ZIP", "RO.ZIP"})
-        set_times(b.archives() / name, future_access, own_time);
-    set_times(b.root() / "linked.zip", future_access, own_time);
+        test::set_times(b.archives() / name, future_access, own_time);
+    test::set_times(b.root() / "linked.zip", future_access, own_time);
     fs::permissions(b.archives() / "RO.ZIP", static_cast<fs::perms>(0444));
+}
+
+std::time_t mtime_of(const fs::path& path) {
+    return test::modification_time(path);
 }
 
 std::time_t mtime_of(const Brisko& b, const std::string& name) {
@@ -547,16 +248,15 @@ TEST(DescriptionsStamping, ArchivesTakeTheirMembersDateOnlyWithTouch) {
     // The owner's write bit is clear (on Windows, the R attribute is set):
     // skipped, even for root.
     EXPECT_EQ(mtime_of(touched, "RO.ZIP"), own_time);
-#ifdef _WIN32
-    EXPECT_TRUE(is_read_only(touched.archives() / "RO.ZIP"));
-#else
-    EXPECT_EQ(mode_of(touched.archives() / "RO.ZIP"), 0444u);
+    EXPECT_EQ(test::mode_bits(touched.archives() / "RO.ZIP") & test::held_mode_bits,
+              0444u & test::held_mode_bits);
     // A link is not followed to stamp its target.
-    EXPECT_EQ(lstat_of(touched.root() / "linked.zip").st_mtime, own_time);
-    // Only the modification time is set.
-    EXPECT_EQ(lstat_of(touched.archives() / "GAME1.ZIP").st_atime, future_access);
-    EXPECT_EQ(lstat_of(touched.archives() / "DISK2.ZIP").st_atime, future_access);
-#endif
+    EXPECT_EQ(mtime_of(touched.root() / "linked.zip"), own_time);
+    if (test::separate_access_times) {
+        // Only the modification time is set.
+        EXPECT_EQ(test::access_time(touched.archives() / "GAME1.ZIP"), future_access);
+        EXPECT_EQ(test::access_time(touched.archives() / "DISK2.ZIP"), future_access);
+    }
 
     Brisko plain;
     put_stamping_directory(plain);
@@ -573,16 +273,13 @@ TEST(DescriptionsStamping, ArchivesTakeTheirMembersDateOnlyWithTouch) {
     std::vector<std::string> lines{fresh("DISK1.ZIP", "Disk one") + cell("More"),
                                    fresh("DISK2.ZIP", "Disk two"), "EMPTY.ZIP " + cell(""),
                                    fresh("GAME1.ZIP", "Fresh text")};
-#ifndef _WIN32
-    lines.push_back(fresh("LINK.ZIP", "Linked"));
-#endif
+    if (test::symbolic_links) lines.push_back(fresh("LINK.ZIP", "Linked"));
     lines.insert(lines.end(), {"NODIZ.ZIP " + placeholder, "OLD.ZIP Described before",
                                fresh("RO.ZIP", "Read only")});
     EXPECT_EQ(plain.get("descript.ion"), crlf_lines(lines));
 }
 
-struct ZoneCase {
-    std::string label;
+struct ZoneCase : test::Labelled<ZoneCase> {
     std::string zone;
     std::time_t member;
     std::time_t stamped;
@@ -597,7 +294,7 @@ TEST_P(DescriptionsStampingZone, StampsInLocalTime) {
     Brisko b;
     b.write_ini("standin ZIP\n");
     b.put("GAME1.ZIP", standin_archive("Fresh text\r\n", {mtime_directive(c.member)}));
-    set_times(b.archives() / "GAME1.ZIP", own_time, own_time);
+    test::set_times(b.archives() / "GAME1.ZIP", own_time, own_time);
     auto r = b.run({"-t"}, {{"TZ", c.zone}});
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(mtime_of(b, "GAME1.ZIP"), c.stamped);
@@ -611,7 +308,7 @@ std::vector<ZoneCase> zone_cases() {
     // Wine takes its time zone from its prefix, not from TZ: there the run's
     // zone is the one the prefix was made in, and the other zones are left to
     // the platform tests of local time.
-#ifndef _WIN32
+    if (!test::zone_from_tz) return cases;
     const std::vector<ZoneCase> zoned{
         ZoneCase{"west_odd_second", "EST5", 800000001, 800000000},
         ZoneCase{"east_even_second", "JST-9", 800000002, 800000002},
@@ -621,12 +318,11 @@ std::vector<ZoneCase> zone_cases() {
         ZoneCase{"east_after_2107", "JST-9", utc(2112, 8, 1, 0, 0, 0),
                  utc(2107, 12, 31, 14, 59, 58)}};
     cases.insert(cases.end(), zoned.begin(), zoned.end());
-#endif
     return cases;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DescriptionsStampingZone, ::testing::ValuesIn(zone_cases()),
-                         [](const auto& info) { return info.param.label; });
+                         test::by_label);
 
 // ---------------------------------------------------------------------------
 // A second run, a large directory
@@ -663,13 +359,7 @@ TEST(DescriptionsRunTwice, SecondRunUnpacksNothingAndWritesTheSameBytes) {
 }
 
 TEST(DescriptionsLargeDirectory, ReadsThirtyThousandDescribedFiles) {
-#ifdef _WIN32
-    // Wine makes and lists files so slowly that thirty thousand take minutes;
-    // a tenth of them still shows that every line finds its file.
-    constexpr int count = 3000;
-#else
-    constexpr int count = 30000;
-#endif
+    constexpr int count = test::large_directory_files;
     Brisko b;
     b.write_ini("standin ZIP\n");
     auto name = [](int i) {
@@ -680,13 +370,7 @@ TEST(DescriptionsLargeDirectory, ReadsThirtyThousandDescribedFiles) {
     std::string expected;
     for (int i = 0; i < count; ++i) {
         std::string upper = name(i);
-#ifdef _WIN32
         test::write_file(b.archives() / upper, "");
-#else
-        int handle = ::open((b.archives() / upper).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
-        ASSERT_GE(handle, 0);
-        ::close(handle);
-#endif
         expected += upper + " Description " + std::to_string(i) + "\r\n";
     }
     // The old file in reverse order and lower case: every line still finds

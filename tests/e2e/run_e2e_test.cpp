@@ -131,26 +131,6 @@ TEST(Run, CountsOneArchiveInTheSingular) {
     EXPECT_TRUE(ran_normally(brisko.run({}), 2, 1));
 }
 
-// A terminal here is a pseudo-terminal made by script(1), which Windows has
-// not got; the Windows console has tests of its own, through the text handed
-// to WriteConsoleW.
-#ifndef _WIN32
-TEST(Run, BannerIsUtf8OnlyOnAUtf8Terminal) {
-    if (!have_program("script")) GTEST_SKIP() << "script (util-linux) is not installed";
-    Brisko brisko;
-    std::string program = (brisko.bin() / "brisko").string();
-    auto on_terminal = [&](const std::string& locale) {
-        return run_command({"script", "-qec", program + " -h", "/dev/null"}, brisko.archives(),
-                           {{"LC_ALL", locale}, {"TERM", "dumb"}})
-            .out;
-    };
-    std::string utf8 = on_terminal("C.UTF-8");
-    EXPECT_NE(utf8.find("brisko v1.0\xC3\x9F - keeps"), std::string::npos) << utf8;
-    std::string plain = on_terminal("C");
-    EXPECT_NE(plain.find("brisko v1.0\xE1 - keeps"), std::string::npos) << plain;
-}
-#endif
-
 TEST(Run, ProgressIsShownOnATerminalOnly) {
     Brisko brisko;
     brisko.write_ini("standin ZIP\n");
@@ -161,20 +141,22 @@ TEST(Run, ProgressIsShownOnATerminalOnly) {
     EXPECT_EQ(piped.err, "");
     EXPECT_EQ(piped.out.find('['), std::string::npos);
 
-#ifndef _WIN32
+    // The Windows console has tests of its own, through the text handed to
+    // WriteConsoleW.
+    if (!pseudo_terminals) return;
     if (!have_program("script")) GTEST_SKIP() << "script (util-linux) is not installed";
     std::filesystem::remove(brisko.archives() / "descript.ion");
     // Standard output goes to a file; only standard error is the terminal.
     std::string command = (brisko.bin() / "brisko").string() + " >out.txt";
-    RunResult shown = run_command({"script", "-qec", command, "/dev/null"}, brisko.archives(),
-                                  {{"PATH", brisko.bin().string() + ":/usr/bin:/bin"}});
+    RunResult shown =
+        run_command({"script", "-qec", command, "/dev/null"}, brisko.archives(),
+                    {{"PATH", brisko.bin().string() + path_list_separator + system_path}});
     EXPECT_NE(shown.out.find("[1/2] GAME1.ZIP"), std::string::npos) << shown.out;
     EXPECT_NE(shown.out.find("[2/2] GAME3.ZIP"), std::string::npos) << shown.out;
     EXPECT_NE(shown.out.rfind("\r\x1b[K"), std::string::npos) << shown.out;
     std::string out = brisko.get("out.txt");
     EXPECT_EQ(out.find("GAME1"), std::string::npos) << out;
     EXPECT_NE(out.find("2 archive-files processed by brisko."), std::string::npos) << out;
-#endif
 }
 
 } // namespace

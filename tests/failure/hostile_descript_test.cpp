@@ -3,10 +3,6 @@
 // line ends, a FIFO or a directory in its place. The run must end, keep every
 // line the rules can read, and write a file that the next run reads back
 // byte for byte, unpacking nothing again.
-#ifndef _WIN32
-#include <sys/stat.h>
-#endif
-
 #include <chrono>
 #include <ostream>
 #include <random>
@@ -33,16 +29,11 @@ std::string garbage(std::size_t size, unsigned seed) {
     return bytes;
 }
 
-struct HostileCase {
-    std::string label;
+struct HostileCase : Labelled<HostileCase> {
     std::string old_file;
     std::vector<std::string> lines; // of the new file, without CR LF
     int processed;                  // archives unpacked
 };
-
-void PrintTo(const HostileCase& c, std::ostream* os) {
-    *os << c.label;
-}
 
 const std::string game_line = "GAME.ZIP " + cell("Game");
 
@@ -110,23 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "NOTES.TXT Mac\rOTHER.TXT Mac too\r",
                     {game_line, "NOTES.TXT MacOTHER.TXT Mac too"},
                     1}),
-    [](const auto& info) { return info.param.label; });
-
-#ifndef _WIN32
-// Windows has no FIFOs.
-TEST(FailureHostileDescriptionFile, FifoInItsPlaceNeitherHangsNorStops) {
-    Brisko b;
-    b.write_ini("standin ZIP\n");
-    b.put("GAME.ZIP", standin_archive("Game\r\n"));
-    ASSERT_EQ(::mkfifo((b.archives() / "descript.ion").c_str(), 0644), 0);
-
-    RunResult result;
-    ASSERT_TRUE(run_within(b, {}, run_timeout, result)) << "the run waited on the FIFO";
-    EXPECT_TRUE(ran_normally(result, 1, 1));
-    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(b.archives() / "descript.ion")));
-    EXPECT_EQ(b.get("descript.ion"), crlf_lines({game_line}));
-}
-#endif
+    by_label);
 
 TEST(FailureHostileDescriptionFile, DirectoryInItsPlaceFailsTheWriteAndStays) {
     Brisko b;

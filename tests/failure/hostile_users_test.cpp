@@ -256,14 +256,9 @@ TEST(FailureHostileUsers, LinkRetargetedMidRunIsNotRead) {
 // ---------------------------------------------------------------------------
 // brisko.ini as root
 
-struct IniCase {
-    std::string label;
+struct IniCase : Labelled<IniCase> {
     void (*make)(const Brisko&); // spoils brisko.ini or its directory
 };
-
-void PrintTo(const IniCase& c, std::ostream* os) {
-    *os << c.label;
-}
 
 class FailureHostileIni : public ::testing::TestWithParam<IniCase> {};
 
@@ -306,7 +301,7 @@ INSTANTIATE_TEST_SUITE_P(
                     give_to_nobody(b.root() / "other.ini");
                     fs::create_symlink(b.root() / "other.ini", b.bin() / "brisko.ini");
                 }}),
-    [](const auto& info) { return info.param.label; });
+    by_label);
 
 // The administrator may keep the table elsewhere and link it.
 TEST(FailureHostileUsers, LinkedIniOfRootIsFollowed) {

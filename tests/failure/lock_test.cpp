@@ -10,70 +10,13 @@
 #include <thread>
 #include <vector>
 
-#include "failure.h"
+#include "lock.h"
 
-namespace brisko::test::failure {
+namespace brisko::test::failure::lock {
 namespace {
 
 constexpr auto run_timeout = std::chrono::seconds(60);
 const std::vector<std::string> names{"ALPHA.ZIP", "BRAVO.ZIP", "CHARLIE.ZIP", "DELTA.ZIP"};
-
-#ifndef _WIN32
-// An archiver that notes which brisko started it, is slow, and then does
-// what the stand-in does.
-void install_slow_archiver(const Brisko& b, const std::string& delay) {
-    fs::path script = b.bin() / "slowarc";
-    write_file(script, "#!/bin/sh\necho \"$PPID $1\" >> '" + (b.root() / "order.log").string() +
-                           "'\nsleep " + delay + "\nexec '" + (b.bin() / "standin").string() +
-                           "' \"$@\"\n");
-    fs::permissions(script, fs::perms::owner_all);
-    b.write_ini("slowarc ZIP\n");
-}
-
-std::vector<std::string> slow(const std::string&) {
-    return {};
-}
-
-// The brisko process of each archiver call, in the order of the calls.
-std::vector<std::string> callers(const Brisko& b) {
-    std::vector<std::string> pids;
-    std::ifstream in(b.root() / "order.log");
-    std::string line;
-    while (std::getline(in, line))
-        pids.push_back(line.substr(0, line.find(' ')));
-    return pids;
-}
-
-std::string caller_of(const Background& run, const Brisko&) {
-    return std::to_string(run.pid());
-}
-#else
-// An archiver cannot be a script here: the stand-in itself is slow, and the
-// work directory of each call (where its log line begins) tells which run
-// made it, since every run makes its own.
-void install_slow_archiver(const Brisko& b, const std::string&) {
-    b.write_ini("standin ZIP\n");
-}
-
-std::vector<std::string> slow(const std::string& seconds) {
-    return {"sleep " + seconds};
-}
-
-std::vector<std::string> callers(const Brisko& b) {
-    std::vector<std::string> directories;
-    std::ifstream in(b.standin_log());
-    std::string line;
-    while (std::getline(in, line))
-        directories.push_back(line.substr(0, line.find(" [")));
-    return directories;
-}
-
-// The first run is the first caller.
-std::string caller_of(const Background&, const Brisko& b) {
-    std::vector<std::string> all = callers(b);
-    return all.empty() ? "" : all.front();
-}
-#endif
 
 void put_archives(const Brisko& b, const std::string& seconds = "") {
     for (const auto& name : names)
@@ -134,11 +77,7 @@ TEST(FailureLock, TwoRunsThatBothUnpackDoNotInterleave) {
     EXPECT_TRUE(ran_normally(c, 6, 4));
     std::vector<std::string> calls = callers(b);
     ASSERT_EQ(calls.size(), 8u);
-#ifndef _WIN32
-    const std::string second_caller = std::to_string(second.pid());
-#else
-    const std::string second_caller = calls.back();
-#endif
+    const std::string second_caller = caller_of_second(second, calls);
     std::vector<std::string> expected(4, caller_of(first, b));
     expected.insert(expected.end(), 4, second_caller);
     EXPECT_NE(expected.front(), second_caller);
@@ -155,13 +94,9 @@ TEST(FailureLock, ArchiverOfAKilledRunHoldsNoLock) {
 
     Background killed(b, {}, "killed");
     wait_for_first_call(b);
-#ifndef _WIN32
-    // brisko dies; its archiver sleeps on as an orphan.
+    // brisko dies; its archiver sleeps on as an orphan (on Windows its job
+    // object takes the archiver with it).
     killed.kill_brisko_only();
-#else
-    // brisko dies alone; its job object takes the archiver with it.
-    killed.kill();
-#endif
     b.write_ini("standin ZIP\n");
     put_archives(b);
     RunResult result;
@@ -172,12 +107,12 @@ TEST(FailureLock, ArchiverOfAKilledRunHoldsNoLock) {
     }
     killed.wait();
     EXPECT_TRUE(ran_normally(result, 6, 4));
-#ifdef _WIN32
-    // The archiver of the killed run, asleep for 30 seconds, went with it.
-    EXPECT_EQ(processes_left_in(b.bin()), std::vector<unsigned long>{});
-#endif
+    if (jobs_end_what_archivers_start) {
+        // The archiver of the killed run, asleep for 30 seconds, went with it.
+        EXPECT_EQ(processes_left_in(b.bin()), std::vector<unsigned long>{});
+    }
     EXPECT_EQ(b.get("descript.ion"), complete_file());
 }
 
 } // namespace
-} // namespace brisko::test::failure
+} // namespace brisko::test::failure::lock

@@ -31,6 +31,63 @@ inline const std::string program_suffix = "";
 inline const std::string path_list_separator = ":";
 #endif
 
+// What this system's file system holds, for the tests whose checks differ
+// with it.
+#ifdef _WIN32
+/// Names that differ in case only name one file: a directory holds one of
+/// DESCRIPT.ION and descript.ion, and may keep the case of the old one.
+inline constexpr bool case_blind_names = true;
+/// The permission bits a file keeps: the owner's write bit alone, which is
+/// the R attribute.
+inline constexpr unsigned held_mode_bits = 0200;
+/// Symbolic links made by the tests (in an archive directory, to brisko):
+/// Wine cannot open them, and Windows users make none.
+inline constexpr bool symbolic_links = false;
+/// A name keeps a trailing dot (Windows drops it).
+inline constexpr bool trailing_dots_kept = false;
+/// Names may hold the pattern characters "?" and "*".
+inline constexpr bool wildcards_in_names = false;
+/// Terminals for a test: pseudo-terminals made by script(1).
+inline constexpr bool pseudo_terminals = false;
+/// What an archiver started goes with it, at once (brisko's job object ends
+/// it), so that none of it is left among processes_left_in.
+inline constexpr bool jobs_end_what_archivers_start = true;
+/// The system's own directories, as the end of a PATH.
+inline const std::string system_path = R"(C:\windows\system32;C:\windows)";
+/// An access time that setting the modification time leaves alone.
+inline constexpr bool separate_access_times = false;
+/// TZ sets brisko's time zone (Wine takes its zone from its prefix).
+inline constexpr bool zone_from_tz = false;
+/// Files enough for a large directory: Wine makes and lists files so slowly
+/// that thirty thousand take minutes, and a tenth of them still shows that
+/// every line finds its file.
+inline constexpr int large_directory_files = 3000;
+#else
+inline constexpr bool case_blind_names = false;
+inline constexpr unsigned held_mode_bits = 07777;
+inline constexpr bool symbolic_links = true;
+inline constexpr bool trailing_dots_kept = true;
+inline constexpr bool wildcards_in_names = true;
+inline constexpr bool pseudo_terminals = true;
+inline constexpr bool jobs_end_what_archivers_start = false;
+inline const std::string system_path = "/usr/bin:/bin";
+inline constexpr bool separate_access_times = true;
+inline constexpr bool zone_from_tz = true;
+inline constexpr int large_directory_files = 30000;
+#endif
+
+/// A case of a parameterised test, known by its label: failure messages show
+/// the label rather than the case's bytes, and by_label names the test after
+/// it. Cases derive from it: struct Case : Labelled<Case> {...}, the label
+/// first in their initialisers.
+template <class Case> struct Labelled {
+    std::string label;
+    friend void PrintTo(const Case& c, std::ostream* out) { *out << c.label; }
+};
+
+/// Names each test of an INSTANTIATE_TEST_SUITE_P after its case's label.
+inline constexpr auto by_label = [](const auto& info) { return std::string(info.param.label); };
+
 /// A fresh directory under the system's temporary directory, removed with
 /// everything in it when the object goes.
 class ScratchDir {
@@ -126,11 +183,10 @@ class Background {
 
     /// Ends brisko at once (SIGKILL to its group; TerminateProcess).
     void kill();
-#ifndef _WIN32
-    /// SIGKILL to brisko alone: an archiver it runs goes on as an orphan
-    /// until wait() ends the group.
+    /// Ends brisko alone (SIGKILL to brisko: an archiver it runs goes on as
+    /// an orphan until wait() ends the group; on Windows TerminateProcess,
+    /// and brisko's job object takes its archiver with it).
     void kill_brisko_only();
-#endif
     /// The process id of brisko.
     long pid() const;
     /// Waits for brisko to end; its status, or 128 + the signal.
@@ -180,6 +236,27 @@ class DirectoryWatch {
 };
 #endif
 
+/// Watches files and directories outside a run for any touch, from add() on:
+/// on POSIX every access through inotify (an open, a read, a write, a change
+/// of attributes, an entry created, deleted or moved); on Windows, which has
+/// no inotify, a file's modification time (set long ago by add) and a
+/// directory's entries.
+class OutsideWatch {
+  public:
+    OutsideWatch();
+    ~OutsideWatch();
+    OutsideWatch(const OutsideWatch&) = delete;
+    OutsideWatch& operator=(const OutsideWatch&) = delete;
+    bool add(const std::filesystem::path& path);
+    /// What happened to them since, one line per event.
+    std::vector<std::string> touched() const;
+
+  private:
+    int handle_ = -1;                  // the inotify instance (POSIX)
+    std::map<int, std::string> names_; // watch to name (POSIX)
+    std::vector<std::pair<std::filesystem::path, std::string>> seen_; // path, state (Windows)
+};
+
 /// The content of a stand-in archive: directive lines (see standin_archiver.cpp)
 /// and the member's bytes.
 std::string standin_archive(const std::string& member,
@@ -222,11 +299,6 @@ void make_executable(const std::filesystem::path& path, const std::string& conte
 /// H hidden, S system, A archive ("" for none).
 void set_attributes(const std::filesystem::path& path, const std::string& letters);
 
-/// The ids of the running processes whose program file lies in directory
-/// (the stand-ins of a scratch bin, say), once none is left or after two
-/// seconds: a process that a job object ends may take a moment to go.
-std::vector<unsigned long> processes_left_in(const std::filesystem::path& directory);
-
 /// Holds a file open as a file manager that shows it does: others may read
 /// and write it, but neither delete it nor rename another file over it, until
 /// release() or the end of the object.
@@ -242,8 +314,37 @@ class HeldOpen {
     void* handle_;
 };
 #endif
+/// An archiver that notes the path it was started by in ROOT/programs.log and
+/// then does what the stand-in does: on POSIX a script at path; on Windows a
+/// copy of the stand-in at path.exe, which notes that path itself.
+void make_tagging_archiver(const Brisko& brisko, const std::filesystem::path& path);
+/// Files named like the program path that are no program, which no search
+/// for an archiver may take: on POSIX one without execute permission; on
+/// Windows a program file without .exe and a batch file (path.bat).
+void make_lookalikes_of_a_program(const Brisko& brisko, const std::filesystem::path& path);
+/// Entries of the archive directory that are no files of its: on POSIX a
+/// name with a control byte and a dangling link; on Windows hidden and
+/// system files.
+void put_entries_that_are_no_files(const Brisko& brisko);
+
+/// The ids of the running processes whose program file lies in directory
+/// (the stand-ins of a scratch bin, say), once none is left or after two
+/// seconds: a process that a job object ends may take a moment to go.
+std::vector<unsigned long> processes_left_in(const std::filesystem::path& directory);
+
 /// The modification time of an entry (a link itself, not its target); -1 when missing.
 std::time_t modification_time(const std::filesystem::path& path);
+/// Sets the access and modification times of an entry (a link itself); where
+/// separate_access_times is false, both to the modification time.
+void set_times(const std::filesystem::path& path, std::time_t access, std::time_t modification);
+/// The access time of an entry (a link itself); -1 when missing.
+std::time_t access_time(const std::filesystem::path& path);
+/// What tells one file from another on its volume: the inode number on POSIX,
+/// the file index on Windows; a replaced file has another.
+unsigned long long file_index(const std::filesystem::path& path);
+/// The permission bits of an entry (a link itself), of which held_mode_bits
+/// mean something.
+unsigned mode_bits(const std::filesystem::path& path);
 /// Seconds since the epoch of a UTC date and time.
 std::time_t utc(int year, int month, int day, int hour, int minute, int second);
 /// Sets the access and modification times of a file.

@@ -291,10 +291,105 @@ void make_executable(const fs::path& path, const std::string& content) {
                     fs::perm_options::replace);
 }
 
+void make_tagging_archiver(const Brisko& brisko, const fs::path& path) {
+    make_executable(path, replace_root(brisko, "#!/bin/sh\n"
+                                               "printf '%s\\n' \"$0\" >> 'ROOT/programs.log'\n"
+                                               "exec 'ROOT/bin/standin' \"$@\"\n"));
+}
+
+void make_lookalikes_of_a_program(const Brisko&, const fs::path& path) {
+    write_file(path, "#!/bin/sh\ntouch ../NOT-RUN\n");
+}
+
+void put_entries_that_are_no_files(const Brisko& brisko) {
+    brisko.put("BAD\x01.ZIP", standin_archive("Control\n"));
+    fs::create_symlink("nowhere.zip", brisko.archives() / "DANGLE.ZIP");
+}
+
+namespace {
+
+// The running processes (by /proc) whose program file lies in directory.
+std::vector<unsigned long> processes_started_from(const fs::path& directory) {
+    std::vector<unsigned long> found;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code unreadable; // a process that ended, or another user's
+        fs::path program = fs::read_symlink(entry.path() / "exe", unreadable);
+        if (!unreadable && program.parent_path() == directory) found.push_back(std::stoul(name));
+    }
+    return found;
+}
+
+} // namespace
+
+std::vector<unsigned long> processes_left_in(const fs::path& directory) {
+    std::vector<unsigned long> left = processes_started_from(directory);
+    for (int step = 0; !left.empty() && step < 40; ++step) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        left = processes_started_from(directory);
+    }
+    return left;
+}
+
+OutsideWatch::OutsideWatch() : handle_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+
+OutsideWatch::~OutsideWatch() {
+    if (handle_ >= 0) close(handle_);
+}
+
+bool OutsideWatch::add(const fs::path& path) {
+    int watch = inotify_add_watch(handle_, path.c_str(), IN_ALL_EVENTS | IN_DONT_FOLLOW);
+    if (watch < 0) return false;
+    names_[watch] = path.filename().string();
+    return true;
+}
+
+std::vector<std::string> OutsideWatch::touched() const {
+    std::vector<std::string> seen;
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+        ssize_t count = read(handle_, buffer, sizeof buffer);
+        if (count <= 0) break;
+        for (char* at = buffer; at < buffer + count;) {
+            auto* event = reinterpret_cast<inotify_event*>(at);
+            std::string name = names_.count(event->wd) ? names_.at(event->wd) : "?";
+            if (event->len > 0) name += "/" + std::string(event->name);
+            seen.push_back(name + " mask " + std::to_string(event->mask));
+            at += sizeof(inotify_event) + event->len;
+        }
+    }
+    return seen;
+}
+
 std::time_t modification_time(const fs::path& path) {
     struct stat info {};
     if (lstat(path.c_str(), &info) != 0) return -1;
     return info.st_mtime;
+}
+
+void set_times(const fs::path& path, std::time_t access, std::time_t modification) {
+    struct timespec times[2] = {{access, 0}, {modification, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+std::time_t access_time(const fs::path& path) {
+    struct stat info {};
+    if (lstat(path.c_str(), &info) != 0) return -1;
+    return info.st_atime;
+}
+
+unsigned long long file_index(const fs::path& path) {
+    struct stat info {};
+    EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
+    return info.st_ino;
+}
+
+unsigned mode_bits(const fs::path& path) {
+    struct stat info {};
+    EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
 }
 
 void set_modification_time(const fs::path& path, std::time_t seconds) {

@@ -376,6 +376,10 @@ void Background::kill() {
     if (!finished_) ::TerminateProcess(process_, killed_status);
 }
 
+void Background::kill_brisko_only() {
+    kill();
+}
+
 long Background::pid() const {
     return static_cast<long>(id_);
 }
@@ -417,20 +421,29 @@ bool have_program(const std::string& name) {
     return !search_path(wide(name), variable(inherited_environment(), L"PATH")).empty();
 }
 
-std::time_t modification_time(const fs::path& path) {
+namespace {
+
+// The last access time of an entry, or its last write time; -1 when missing.
+std::time_t file_time(const fs::path& path, bool access) {
     HANDLE file = open_for_times(path, FILE_READ_ATTRIBUTES);
     if (file == INVALID_HANDLE_VALUE) return -1;
-    FILETIME written{};
-    bool read = ::GetFileTime(file, nullptr, nullptr, &written);
+    FILETIME accessed{}, written{};
+    bool read = ::GetFileTime(file, nullptr, &accessed, &written);
     ::CloseHandle(file);
     if (!read) return -1;
-    long long ticks =
-        (static_cast<long long>(written.dwHighDateTime) << 32) | written.dwLowDateTime;
+    const FILETIME& time = access ? accessed : written;
+    long long ticks = (static_cast<long long>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
     long long since = ticks - filetime_at_epoch;
     // Whole seconds, rounded down also before 1970.
     long long seconds = since / filetime_per_second;
     if (since % filetime_per_second < 0) --seconds;
     return static_cast<std::time_t>(seconds);
+}
+
+} // namespace
+
+std::time_t modification_time(const fs::path& path) {
+    return file_time(path, false);
 }
 
 void set_modification_time(const fs::path& path, std::time_t seconds) {
@@ -441,6 +454,84 @@ void set_modification_time(const fs::path& path, std::time_t seconds) {
     bool set = ::SetFileTime(file, nullptr, &time, &time);
     ::CloseHandle(file);
     ASSERT_TRUE(set) << path;
+}
+
+void set_times(const fs::path& path, std::time_t, std::time_t modification) {
+    set_modification_time(path, modification);
+}
+
+std::time_t access_time(const fs::path& path) {
+    return file_time(path, true);
+}
+
+unsigned long long file_index(const fs::path& path) {
+    HANDLE file = open_for_times(path, FILE_READ_ATTRIBUTES);
+    EXPECT_NE(file, INVALID_HANDLE_VALUE) << path;
+    BY_HANDLE_FILE_INFORMATION information{};
+    bool read = ::GetFileInformationByHandle(file, &information);
+    ::CloseHandle(file);
+    EXPECT_TRUE(read) << path;
+    return (static_cast<unsigned long long>(information.nFileIndexHigh) << 32) |
+           information.nFileIndexLow;
+}
+
+unsigned mode_bits(const fs::path& path) {
+    return static_cast<unsigned>(fs::status(path).permissions() & fs::perms::mask);
+}
+
+void make_tagging_archiver(const Brisko& brisko, const fs::path& path) {
+    fs::copy_file(brisko.bin() / "standin.exe", path.string() + ".exe");
+}
+
+void make_lookalikes_of_a_program(const Brisko& brisko, const fs::path& path) {
+    fs::copy_file(brisko.bin() / "standin.exe", path);
+    write_file(path.string() + ".bat", "@echo off\r\necho > ..\\NOT-RUN\r\n");
+}
+
+void put_entries_that_are_no_files(const Brisko& brisko) {
+    brisko.put("HIDDEN.ZIP", standin_archive("Hidden\n"));
+    set_attributes(brisko.entry("HIDDEN.ZIP"), "H");
+    brisko.put("SYSTEM.ZIP", standin_archive("System\n"));
+    set_attributes(brisko.entry("SYSTEM.ZIP"), "SA");
+}
+
+namespace {
+
+constexpr std::time_t watched_since = 978307200; // 2001-01-01 00:00 UTC
+
+// What add() noted of an entry: a directory's entries, a file's time.
+std::string state_of(const fs::path& path) {
+    if (!fs::is_directory(path)) return "time " + std::to_string(modification_time(path));
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(path))
+        names.push_back(name_of(entry.path()));
+    std::sort(names.begin(), names.end());
+    std::string state = "entries";
+    for (const auto& name : names)
+        state += " " + name;
+    return state;
+}
+
+} // namespace
+
+OutsideWatch::OutsideWatch() = default;
+OutsideWatch::~OutsideWatch() = default;
+
+bool OutsideWatch::add(const fs::path& path) {
+    std::error_code error;
+    if (!fs::exists(path, error)) return false;
+    if (!fs::is_directory(path)) set_modification_time(path, watched_since);
+    seen_.emplace_back(path, state_of(path));
+    return true;
+}
+
+std::vector<std::string> OutsideWatch::touched() const {
+    std::vector<std::string> changed;
+    for (const auto& [path, state] : seen_) {
+        std::string now = state_of(path);
+        if (now != state) changed.push_back(name_of(path) + ": " + state + " -> " + now);
+    }
+    return changed;
 }
 
 void set_attributes(const fs::path& path, const std::string& letters) {

@@ -71,8 +71,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <iterator>
+#include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -102,8 +105,8 @@ constexpr int not_on_this_system = 5;
 
 std::wstring wide(const std::string& utf8) {
     if (utf8.empty()) return {};
-    int size = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
-                                     nullptr, 0);
+    int size =
+        ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
     std::wstring text(static_cast<std::size_t>(size), L'\0');
     ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), text.data(),
                           size);
@@ -120,13 +123,16 @@ std::string utf8(const std::wstring& text) {
     return bytes;
 }
 
-fs::path path_of(const std::string& name) { return fs::path(wide(name)); }
+fs::path path_of(const std::string& name) {
+    return fs::path(wide(name));
+}
 
 std::vector<std::string> arguments(int, char**) {
     int count = 0;
     LPWSTR* wide_arguments = ::CommandLineToArgvW(::GetCommandLineW(), &count);
     std::vector<std::string> all;
-    for (int i = 0; i < count; ++i) all.push_back(utf8(wide_arguments[i]));
+    for (int i = 0; i < count; ++i)
+        all.push_back(utf8(wide_arguments[i]));
     ::LocalFree(wide_arguments);
     return all;
 }
@@ -145,13 +151,19 @@ void write_all(int fd, const std::string& bytes) {
                 static_cast<DWORD>(bytes.size()), &written, nullptr);
 }
 
-void sleep_seconds(long seconds) { ::Sleep(static_cast<DWORD>(seconds * 1000)); }
-void sleep_step() { ::Sleep(10); }
-unsigned long process_id() { return ::GetCurrentProcessId(); }
+void sleep_seconds(long seconds) {
+    ::Sleep(static_cast<DWORD>(seconds * 1000));
+}
+void sleep_step() {
+    ::Sleep(10);
+}
+unsigned long process_id() {
+    return ::GetCurrentProcessId();
+}
 
 // Gone: no such process, or one that has ended.
-bool process_gone(DWORD id) {
-    HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, id);
+bool process_gone(long pid) {
+    HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
     if (!process) return true;
     bool ended = ::WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
     ::CloseHandle(process);
@@ -177,7 +189,9 @@ bool set_mtime(const std::string& name, long long seconds) {
 
 // The copy started by background: the same command line in the same
 // directory, told by the environment to wait and then write.
-bool is_later_copy() { return std::getenv("STANDIN_LATER") != nullptr; }
+bool is_later_copy() {
+    return std::getenv("STANDIN_LATER") != nullptr;
+}
 
 bool start_later_copy() {
     wchar_t self[MAX_PATH] = {};
@@ -202,11 +216,51 @@ bool move_working_directory(const std::string& into) {
     return ::MoveFileExW(from.c_str(), to.c_str(), 0);
 }
 
+// Notes the program file this copy was started from in STANDIN_PROGRAMS.
+void note_program_file() {
+    const char* programs = std::getenv("STANDIN_PROGRAMS");
+    if (!programs) return;
+    wchar_t self[MAX_PATH] = {};
+    DWORD size = ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::ofstream(path_of(programs), std::ios::app | std::ios::binary)
+        << utf8(std::wstring(self, size)) << "\n";
+}
+
+std::optional<int> relink(const std::string&) {
+    return not_on_this_system;
+}
+std::optional<int> kill_group() {
+    return not_on_this_system;
+}
+std::optional<int> die_by_signal(const std::string&) {
+    return not_on_this_system;
+}
+
+// What the member's symbolic link would be.
+int make_symlink(const std::string&, const std::string&) {
+    return not_on_this_system;
+}
+
+// Writes the member after seconds from a copy of the stand-in; the copy
+// itself, started again with the same command line, is the one that waits.
+void write_later(long seconds, bool later, const std::string& name, const std::string& content) {
+    if (later) {
+        sleep_seconds(seconds);
+        std::ofstream(path_of(name), std::ios::binary) << content;
+        return;
+    }
+    start_later_copy();
+}
+
 #else
 
-fs::path path_of(const std::string& name) { return fs::path(name); }
+fs::path path_of(const std::string& name) {
+    return fs::path(name);
+}
 
-std::vector<std::string> arguments(int argc, char** argv) { return {argv, argv + argc}; }
+std::vector<std::string> arguments(int argc, char** argv) {
+    return {argv, argv + argc};
+}
 
 std::string working_directory() {
     char cwd[4096] = {};
@@ -229,12 +283,19 @@ void die_by(int signal) {
     std::raise(signal);
 }
 
-void sleep_seconds(long seconds) { sleep(static_cast<unsigned>(seconds)); }
-void sleep_step() { usleep(10000); }
-unsigned long process_id() { return static_cast<unsigned long>(getpid()); }
+void sleep_seconds(long seconds) {
+    sleep(static_cast<unsigned>(seconds));
+}
+void sleep_step() {
+    usleep(10000);
+}
+unsigned long process_id() {
+    return static_cast<unsigned long>(getpid());
+}
 
 bool set_mtime(const std::string& name, long long seconds) {
-    struct timeval times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
+    struct timeval times[2] = {{static_cast<time_t>(seconds), 0},
+                               {static_cast<time_t>(seconds), 0}};
     return utimes(name.c_str(), times) == 0;
 }
 
@@ -249,6 +310,54 @@ bool move_working_directory(const std::string& into) {
     return rename(from.c_str(), to.c_str()) == 0;
 }
 
+bool is_later_copy() {
+    return false;
+}
+void note_program_file() {}
+
+// "P T U": P becomes a symbolic link to T owned by user and group U.
+std::optional<int> relink(const std::string& value) {
+    std::istringstream fields(value);
+    std::string path, target;
+    unsigned owner = 0;
+    fields >> path >> target >> owner;
+    std::string fresh = path + ".new";
+    if (symlink(target.c_str(), fresh.c_str()) != 0 || lchown(fresh.c_str(), owner, owner) != 0 ||
+        rename(fresh.c_str(), path.c_str()) != 0)
+        return 4;
+    return std::nullopt;
+}
+
+std::optional<int> kill_group() {
+    kill(0, SIGTERM);
+    return std::nullopt;
+}
+
+std::optional<int> die_by_signal(const std::string& value) {
+    die_by(std::stoi(value));
+    return std::nullopt;
+}
+
+// A zombie still answers: gone means its parent has reaped it.
+bool process_gone(long pid) {
+    return kill(static_cast<pid_t>(pid), 0) != 0;
+}
+
+int make_symlink(const std::string& target, const std::string& name) {
+    unlink(name.c_str());
+    return symlink(target.c_str(), name.c_str()) != 0 ? 3 : 0;
+}
+
+// A child writes the member after seconds, into whatever directory this one
+// ran in.
+void write_later(long seconds, bool, const std::string& name, const std::string& content) {
+    if (fork() == 0) {
+        sleep(static_cast<unsigned>(seconds));
+        std::ofstream(name, std::ios::binary) << content;
+        _exit(0);
+    }
+}
+
 #endif
 
 bool exists(const std::string& name) {
@@ -256,42 +365,149 @@ bool exists(const std::string& name) {
     return fs::exists(path_of(name), ignored);
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    const std::vector<std::string> args = arguments(argc, argv);
-#ifdef _WIN32
-    const bool later = is_later_copy();
-#else
-    const bool later = false;
-#endif
-    if (const char* log = std::getenv("STANDIN_LOG"); log && !later) {
-        std::ofstream out(path_of(log), std::ios::app | std::ios::binary);
-        out << working_directory();
-        for (std::size_t i = 1; i < args.size(); ++i) out << " [" << args[i] << "]";
-        out << "\n";
-    }
-#ifdef _WIN32
-    if (const char* programs = std::getenv("STANDIN_PROGRAMS"); programs && !later) {
-        wchar_t self[MAX_PATH] = {};
-        DWORD size = ::GetModuleFileNameW(nullptr, self, MAX_PATH);
-        std::ofstream(path_of(programs), std::ios::app | std::ios::binary)
-            << utf8(std::wstring(self, size)) << "\n";
-    }
-#endif
-    if (args.size() < 3) return 1;
-    std::ifstream in(path_of(args[args.size() - 2]), std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (text.rfind("standin\n", 0) != 0) return 2;
-
+// What the directives ask for, gathered before the member is written.
+struct Plan {
     std::string name = "file_id.diz";
     std::string symlink_target;
     std::vector<std::string> extras, extra_dirs;
     long long mtime = -1;
     long huge_mib = 0;
     bool as_directory = false, crash = false, log_size = false, no_member = false;
-    bool section_applies = true;
     long background_seconds = -1;
+};
+
+// Steps through STANDIN_WAIT seconds (none when unset) until done() holds;
+// whether it came to hold.
+bool wait_until(const std::function<bool()>& done) {
+    const char* wait = std::getenv("STANDIN_WAIT");
+    long steps = wait ? std::atol(wait) * 100 : 0;
+    bool seen = done();
+    for (long step = 0; !seen && step < steps; ++step) {
+        sleep_step();
+        seen = done();
+    }
+    return seen;
+}
+
+void log_line(const std::string& line) {
+    if (const char* log = std::getenv("STANDIN_LOG"))
+        std::ofstream(path_of(log), std::ios::app) << line << "\n";
+}
+
+// A directive acts on its value at once or notes it in the plan; a status
+// ends the stand-in with it.
+using Action = std::function<std::optional<int>(const std::string& value, Plan& plan)>;
+
+// Sets a field of the plan and goes on.
+template <typename Set> Action noting(Set set) {
+    return [set](const std::string& value, Plan& plan) -> std::optional<int> {
+        set(value, plan);
+        return std::nullopt;
+    };
+}
+
+// Does something at once and goes on.
+template <typename Do> Action doing(Do act) {
+    return [act](const std::string& value, Plan&) -> std::optional<int> {
+        act(value);
+        return std::nullopt;
+    };
+}
+
+// Every directive (see the top of this file), by its word.
+const std::map<std::string, Action>& directives() {
+    using V = const std::string&;
+    static const std::map<std::string, Action> table{
+        {"nomember", noting([](V, Plan& p) { p.no_member = true; })},
+        {"member", noting([](V, Plan& p) { p.no_member = false; })},
+        {"name", noting([](V v, Plan& p) { p.name = v; })},
+        {"mtime", noting([](V v, Plan& p) { p.mtime = std::stoll(v); })},
+        {"symlink", noting([](V v, Plan& p) { p.symlink_target = v; })},
+        {"dir", noting([](V, Plan& p) { p.as_directory = true; })},
+        {"extra", noting([](V v, Plan& p) { p.extras.push_back(v); })},
+        {"extradir", noting([](V v, Plan& p) { p.extra_dirs.push_back(v); })},
+        {"huge", noting([](V v, Plan& p) { p.huge_mib = std::stol(v); })},
+        {"crash", noting([](V, Plan& p) { p.crash = true; })},
+        {"background", noting([](V v, Plan& p) { p.background_seconds = std::stol(v); })},
+        {"logsize", noting([](V, Plan& p) { p.log_size = true; })},
+        {"relink", [](V v, Plan&) { return relink(v); }},
+        {"killgroup", [](V, Plan&) { return kill_group(); }},
+        {"signal", [](V v, Plan&) { return die_by_signal(v); }},
+        {"movecwd",
+         [](V v, Plan&) { return move_working_directory(v) ? std::nullopt : std::optional(4); }},
+        {"readstdin", doing([](V) {
+             std::string ignored;
+             while (std::getline(std::cin, ignored)) {
+             }
+         })},
+        {"sleep", doing([](V v) { sleep_seconds(std::stol(v)); })},
+        {"say", doing([](V v) { write_all(1, unescaped(v) + "\n"); })},
+        {"warn", doing([](V v) { write_all(2, unescaped(v) + "\n"); })},
+        {"flood", doing([](V v) {
+             for (long i = 1; i <= std::stol(v); ++i)
+                 write_all(2, "flood line " + std::to_string(i) + "\n");
+         })},
+        {"pidfile", doing([](V v) { std::ofstream(path_of(v)) << process_id() << "\n"; })},
+        {"touch", doing([](V v) { std::ofstream(path_of(v)) << ""; })},
+        {"delete", doing([](V v) {
+             std::error_code ignored;
+             fs::remove(path_of(v), ignored);
+         })},
+        {"waitfor", doing([](V v) {
+             if (wait_until([&v] { return exists(v); })) log_line("saw " + v);
+         })},
+        {"waitgone", doing([](V v) {
+             wait_until([&v] {
+                 long pid = 0;
+                 std::ifstream(path_of(v)) >> pid;
+                 return pid > 0 && process_gone(pid);
+             });
+         })},
+    };
+    return table;
+}
+
+// Writes the member as the plan says: a link, a directory or a file.
+int write_member(const Plan& plan, const std::string& content) {
+    if (plan.no_member) return 0;
+    if (!plan.symlink_target.empty()) return make_symlink(plan.symlink_target, plan.name);
+    if (plan.as_directory) {
+        std::error_code ignored;
+        fs::create_directory(path_of(plan.name), ignored);
+        return 0;
+    }
+    std::ofstream member(path_of(plan.name), std::ios::binary | std::ios::trunc);
+    member << content;
+    std::string line(79, 'x');
+    line += "\r\n";
+    for (long mib = 0; mib < plan.huge_mib; ++mib)
+        for (int i = 0; i < (1 << 20) / 81; ++i)
+            member << line;
+    member.close();
+    if (plan.mtime >= 0) set_mtime(plan.name, plan.mtime);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> args = arguments(argc, argv);
+    const bool later = is_later_copy();
+    if (const char* log = std::getenv("STANDIN_LOG"); log && !later) {
+        std::ofstream out(path_of(log), std::ios::app | std::ios::binary);
+        out << working_directory();
+        for (std::size_t i = 1; i < args.size(); ++i)
+            out << " [" << args[i] << "]";
+        out << "\n";
+    }
+    if (!later) note_program_file();
+    if (args.size() < 3) return 1;
+    std::ifstream in(path_of(args[args.size() - 2]), std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (text.rfind("standin\n", 0) != 0) return 2;
+
+    Plan plan;
+    bool section_applies = true;
     std::size_t pos = std::string("standin\n").size();
     while (pos < text.size()) {
         std::size_t end = text.find('\n', pos);
@@ -312,146 +528,31 @@ int main(int argc, char** argv) {
         if (!section_applies) continue;
         // The copy left behind by background only writes the member.
         if (later && key != "background" && key != "name") continue;
-        if (key == "nomember") no_member = true;
-        else if (key == "member") no_member = false;
-        else if (key == "name") name = value;
-        else if (key == "mtime") mtime = std::stoll(value);
-        else if (key == "symlink") symlink_target = value;
-        else if (key == "dir") as_directory = true;
-        else if (key == "extra") extras.push_back(value);
-        else if (key == "extradir") extra_dirs.push_back(value);
-        else if (key == "relink") {
-#ifdef _WIN32
-            return not_on_this_system;
-#else
-            std::istringstream fields(value);
-            std::string path, target;
-            unsigned owner = 0;
-            fields >> path >> target >> owner;
-            std::string fresh = path + ".new";
-            if (symlink(target.c_str(), fresh.c_str()) != 0 ||
-                lchown(fresh.c_str(), owner, owner) != 0 || rename(fresh.c_str(), path.c_str()) != 0)
-                return 4;
-#endif
-        }
-        else if (key == "movecwd") {
-            if (!move_working_directory(value)) return 4;
-        }
-        else if (key == "huge") huge_mib = std::stol(value);
-        else if (key == "crash") crash = true;
-        else if (key == "readstdin") {
-            std::string ignored;
-            while (std::getline(std::cin, ignored)) {
-            }
-        } else if (key == "sleep") sleep_seconds(std::stol(value));
-        else if (key == "say") write_all(1, unescaped(value) + "\n");
-        else if (key == "warn") write_all(2, unescaped(value) + "\n");
-        else if (key == "flood") {
-            for (long i = 1; i <= std::stol(value); ++i) write_all(2, "flood line " + std::to_string(i) + "\n");
-        } else if (key == "background") background_seconds = std::stol(value);
-        else if (key == "killgroup") {
-#ifdef _WIN32
-            return not_on_this_system;
-#else
-            kill(0, SIGTERM);
-#endif
-        }
-        else if (key == "signal") {
-#ifdef _WIN32
-            return not_on_this_system;
-#else
-            die_by(std::stoi(value));
-#endif
-        }
-        else if (key == "pidfile") std::ofstream(path_of(value)) << process_id() << "\n";
-        else if (key == "touch") std::ofstream(path_of(value)) << "";
-        else if (key == "delete") {
-            std::error_code ignored;
-            fs::remove(path_of(value), ignored);
-        }
-        else if (key == "waitfor") {
-            const char* wait = std::getenv("STANDIN_WAIT");
-            long steps = wait ? std::atol(wait) * 100 : 0;
-            bool seen = exists(value);
-            for (long step = 0; !seen && step < steps; ++step) {
-                sleep_step();
-                seen = exists(value);
-            }
-            const char* log = std::getenv("STANDIN_LOG");
-            if (seen && log) std::ofstream(path_of(log), std::ios::app) << "saw " << value << "\n";
-        }
-        else if (key == "waitgone") {
-            const char* wait = std::getenv("STANDIN_WAIT");
-            long steps = wait ? std::atol(wait) * 100 : 0;
-            for (long step = 0; step < steps; ++step) {
-                long pid = 0;
-                std::ifstream(path_of(value)) >> pid;
-#ifdef _WIN32
-                if (pid > 0 && process_gone(static_cast<DWORD>(pid))) break;
-#else
-                // A zombie still answers: gone means its parent has reaped it.
-                if (pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0) break;
-#endif
-                sleep_step();
-            }
-        }
-        else if (key == "logsize") log_size = true;
+        auto directive = directives().find(key);
+        if (directive == directives().end()) continue;
+        if (auto status = directive->second(value, plan)) return *status;
     }
     std::string content = pos < text.size() ? text.substr(pos) : std::string();
 
-    if (background_seconds >= 0) {
-        // The child writes the member later, into whatever directory this
-        // one ran in; the parent ends at once, having written nothing.
-#ifdef _WIN32
-        if (later) {
-            sleep_seconds(background_seconds);
-            std::ofstream(path_of(name), std::ios::binary) << content;
-            return 0;
-        }
-        start_later_copy();
-#else
-        if (fork() == 0) {
-            sleep(static_cast<unsigned>(background_seconds));
-            std::ofstream(name, std::ios::binary) << content;
-            _exit(0);
-        }
-#endif
+    if (plan.background_seconds >= 0) {
+        // The member comes later; this one ends at once, having written nothing.
+        write_later(plan.background_seconds, later, plan.name, content);
         return 0;
     }
 
-    for (const auto& extra : extras) std::ofstream(path_of(extra), std::ios::binary) << "extra";
-    for (const auto& dir : extra_dirs) {
+    for (const auto& extra : plan.extras)
+        std::ofstream(path_of(extra), std::ios::binary) << "extra";
+    for (const auto& dir : plan.extra_dirs) {
         std::error_code ignored;
         fs::create_directory(path_of(dir), ignored);
         std::ofstream(path_of(dir) / "extra", std::ios::binary) << "extra";
     }
-    if (no_member) {
-    } else if (!symlink_target.empty()) {
-#ifdef _WIN32
-        return not_on_this_system;
-#else
-        unlink(name.c_str());
-        if (symlink(symlink_target.c_str(), name.c_str()) != 0) return 3;
-#endif
-    } else if (as_directory) {
-        std::error_code ignored;
-        fs::create_directory(path_of(name), ignored);
-    } else {
-        std::ofstream member(path_of(name), std::ios::binary | std::ios::trunc);
-        member << content;
-        std::string line(79, 'x');
-        line += "\r\n";
-        for (long mib = 0; mib < huge_mib; ++mib)
-            for (int i = 0; i < (1 << 20) / 81; ++i) member << line;
-        member.close();
-        if (mtime >= 0) set_mtime(name, mtime);
-    }
-    if (log_size) {
+    if (int status = write_member(plan, content); status != 0) return status;
+    if (plan.log_size) {
         std::error_code error;
-        auto size = fs::file_size(path_of(name), error);
-        if (const char* log = std::getenv("STANDIN_LOG"); log && !error)
-            std::ofstream(path_of(log), std::ios::app) << "size " << size << "\n";
+        auto size = fs::file_size(path_of(plan.name), error);
+        if (!error) log_line("size " + std::to_string(size));
     }
-    if (crash) crash_now();
+    if (plan.crash) crash_now();
     return 0;
 }

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
-#include "platform/tree.h"
+#include "platform/programs.h"
+#include "platform/signals.h"
 #include "tree/tree_command_line.h"
 #include "tree/tree_runs.h"
 #include "tree/tree_walk.h"

@@ -71,15 +71,12 @@ brisko_floor(run SOURCES ${brisko_run_sources} BELOW state BELOW_PRIVATE ${brisk
 
 # brisko-tree, the companion that runs brisko over trees of directories,
 # stands on the platform alone; it is built beside brisko, which it runs.
-# Its platform services exist for POSIX systems only, so far.
-if(NOT WIN32)
-  file(GLOB brisko_tree_sources CONFIGURE_DEPENDS src/tree/*.cpp)
-  list(REMOVE_ITEM brisko_tree_sources ${CMAKE_SOURCE_DIR}/src/tree/tree_main.cpp)
-  brisko_floor(tree SOURCES ${brisko_tree_sources} BELOW platform)
-  add_executable(brisko-tree src/tree/tree_main.cpp)
-  target_link_libraries(brisko-tree PRIVATE brisko_tree)
-  set_target_properties(brisko-tree PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
-endif()
+file(GLOB brisko_tree_sources CONFIGURE_DEPENDS src/tree/*.cpp)
+list(REMOVE_ITEM brisko_tree_sources ${CMAKE_SOURCE_DIR}/src/tree/tree_main.cpp)
+brisko_floor(tree SOURCES ${brisko_tree_sources} BELOW platform)
+add_executable(brisko-tree src/tree/tree_main.cpp)
+target_link_libraries(brisko-tree PRIVATE brisko_tree)
+set_target_properties(brisko-tree PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
 # Everything at once, for the tests and the fuzzers, which look at every floor.
 add_library(brisko_core INTERFACE)

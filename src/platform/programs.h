@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #ifndef _WIN32
@@ -15,6 +16,13 @@
 #include "platform/directories.h"
 
 namespace brisko::platform {
+
+#ifdef _WIN32
+/// What the name of a program file ends in.
+inline constexpr std::string_view executable_suffix = ".exe";
+#else
+inline constexpr std::string_view executable_suffix = "";
+#endif
 
 /// The running executable's own path as the system reports it, with every
 /// symbolic link resolved; empty when the system cannot tell.

@@ -3,6 +3,8 @@
 // -win32 files make.
 #include "platform/platform.h"
 
+#include <cstdio>
+
 namespace brisko::platform {
 
 // ---------------------------------------------------------------------------
@@ -60,9 +62,21 @@ bool ProgramRun::wait(std::string& output, int milliseconds) {
     return wait(output, output, milliseconds);
 }
 
+void ProgramRun::read_output(std::string& output, std::string& errors, std::size_t most) {
+    read_pipe(output_, output, most);
+    read_pipe(errors_, errors, most);
+}
+
 void ProgramRun::start_clock(std::uint32_t seconds) {
     if (seconds > 0)
         deadline_ = monotonic_milliseconds() + static_cast<std::int64_t>(seconds) * 1000;
+}
+
+// ---------------------------------------------------------------------------
+// Standard output
+
+void flush_output() {
+    std::fflush(stdout);
 }
 
 } // namespace brisko::platform

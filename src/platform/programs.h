@@ -115,7 +115,10 @@ class ProgramRun {
   private:
     void start_clock(std::uint32_t seconds);
     void finish(ProgramEnd end, int code);
-    bool read_output(std::string& output, std::string& errors, std::size_t most);
+    void read_output(std::string& output, std::string& errors, std::size_t most);
+    /// Reads what a pipe holds now, about most bytes at most, never waiting;
+    /// at its end the pipe is closed and becomes no_handle.
+    static void read_pipe(NativeHandle& pipe, std::string& out, std::size_t most);
 
     ProgramResult result_;
     std::int64_t deadline_ = 0;

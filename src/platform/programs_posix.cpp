@@ -138,27 +138,6 @@ struct Pipe {
     }
 };
 
-// Reads what a pipe holds now into out, at most about most bytes; false once
-// the pipe is at its end (the handle is then closed and -1).
-bool read_pipe(int& handle, std::string& out, std::size_t most) {
-    char buffer[4096];
-    std::size_t taken = 0;
-    while (handle >= 0 && taken < most) {
-        ssize_t count = ::read(handle, buffer, sizeof buffer);
-        if (count > 0) {
-            out.append(buffer, static_cast<std::size_t>(count));
-            taken += static_cast<std::size_t>(count);
-            continue;
-        }
-        if (count < 0 && errno == EINTR) continue;
-        if (count < 0 && errno == EAGAIN) return true;
-        // End of file: nothing holds the pipe open any more.
-        ::close(handle);
-        handle = -1;
-    }
-    return handle >= 0;
-}
-
 } // namespace
 
 std::string executable_path() {
@@ -295,10 +274,22 @@ ProgramRun::ProgramRun(const std::string& program, const std::vector<std::string
     start_clock(setup.limits.seconds);
 }
 
-bool ProgramRun::read_output(std::string& output, std::string& errors, std::size_t most) {
-    bool open = read_pipe(output_, output, most);
-    if (read_pipe(errors_, errors, most)) open = true;
-    return open;
+void ProgramRun::read_pipe(int& handle, std::string& out, std::size_t most) {
+    char buffer[4096];
+    std::size_t taken = 0;
+    while (handle >= 0 && taken < most) {
+        ssize_t count = ::read(handle, buffer, sizeof buffer);
+        if (count > 0) {
+            out.append(buffer, static_cast<std::size_t>(count));
+            taken += static_cast<std::size_t>(count);
+            continue;
+        }
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0 && errno == EAGAIN) return;
+        // End of file: nothing holds the pipe open any more.
+        ::close(handle);
+        handle = -1;
+    }
 }
 
 // Kills the program (and a boxed run's group) while it is still a zombie at

@@ -168,28 +168,6 @@ struct OutputPipe {
     }
 };
 
-// Reads what a pipe holds now, never waiting for more; false once it is
-// broken (nothing holds the write end open any more: the handle is closed).
-bool read_pipe(HANDLE& pipe, std::string& out, std::size_t most) {
-    char buffer[4096];
-    std::size_t taken = 0;
-    while (pipe && taken < most) {
-        DWORD available = 0;
-        if (!::PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) {
-            ::CloseHandle(pipe);
-            pipe = nullptr;
-            return false;
-        }
-        if (available == 0) return true;
-        DWORD count = 0;
-        DWORD wanted = std::min<DWORD>(available, sizeof buffer);
-        if (!::ReadFile(pipe, buffer, wanted, &count, nullptr) || count == 0) return true;
-        out.append(buffer, count);
-        taken += count;
-    }
-    return pipe != nullptr;
-}
-
 // True when the pipe has something to read or is broken.
 bool pipe_has_news(HANDLE pipe) {
     DWORD available = 0;
@@ -401,10 +379,24 @@ ProgramRun::ProgramRun(const std::string& program, const std::vector<std::string
     start_clock(setup.limits.seconds);
 }
 
-bool ProgramRun::read_output(std::string& output, std::string& errors, std::size_t most) {
-    bool open = read_pipe(output_, output, most);
-    if (read_pipe(errors_, errors, most)) open = true;
-    return open;
+// A broken pipe is at its end: nothing holds the write end open any more.
+void ProgramRun::read_pipe(HANDLE& pipe, std::string& out, std::size_t most) {
+    char buffer[4096];
+    std::size_t taken = 0;
+    while (pipe && taken < most) {
+        DWORD available = 0;
+        if (!::PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) {
+            ::CloseHandle(pipe);
+            pipe = nullptr;
+            return;
+        }
+        if (available == 0) return;
+        DWORD count = 0;
+        DWORD wanted = std::min<DWORD>(available, sizeof buffer);
+        if (!::ReadFile(pipe, buffer, wanted, &count, nullptr) || count == 0) return;
+        out.append(buffer, count);
+        taken += count;
+    }
 }
 
 // The whole job goes, whatever is left of it, before the program's own end

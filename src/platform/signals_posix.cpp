@@ -155,10 +155,6 @@ void write_output(std::string_view bytes) {
     std::fwrite(bytes.data(), 1, bytes.size(), stdout);
 }
 
-void flush_output() {
-    std::fflush(stdout);
-}
-
 void write_error(std::string_view bytes) {
     std::fwrite(bytes.data(), 1, bytes.size(), stderr);
     std::fflush(stderr);

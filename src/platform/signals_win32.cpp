@@ -282,10 +282,6 @@ void write_error(std::string_view bytes) {
     write_console(error, bytes);
 }
 
-void flush_output() {
-    std::fflush(stdout);
-}
-
 // The arguments as the user typed them, from the wide command line: the C
 // runtime's argv holds them in the ANSI code page, which loses every
 // character outside it.

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -48,11 +49,15 @@ class PlatformContract : public ::testing::Test {
     }
     const fs::path& here() const { return dir_; }
 
-    // A directory below this one in which a child run obeys orders.
-    fs::path child_directory(const std::string& name, const std::string& orders) const {
+    // A directory below this one in which a child run obeys orders, open.
+    std::optional<platform::DirectoryHandle> child_directory(const std::string& name,
+                                                             const std::string& orders) const {
         fs::create_directories(dir_ / name);
         write_text(dir_ / name / orders_file, orders);
-        return dir_ / name;
+        platform::DirectoryError error;
+        auto handle = platform::open_named_directory((dir_ / name).string(), error);
+        EXPECT_TRUE(handle) << error.reason;
+        return handle;
     }
     static std::vector<std::string> child_arguments() {
         return {platform::executable_path(), "--gtest_filter=PlatformContractChild.*"};
@@ -206,10 +211,8 @@ TEST_F(PlatformContract, TheNewFileTakesOverWhetherTheOldOneMayBeWritten) {
 // Programs
 
 TEST_F(PlatformContract, ARunTellsItsOutputItsErrorsAndItsEnd) {
-    fs::path directory = child_directory("child", "say hello\nwarn oops\nexit 3\n");
-    platform::DirectoryError error;
-    auto handle = platform::open_named_directory(directory.string(), error);
-    ASSERT_TRUE(handle) << error.reason;
+    auto handle = child_directory("child", "say hello\nwarn oops\nexit 3\n");
+    ASSERT_TRUE(handle);
 
     platform::ProgramSetup apart;
     apart.directory = &*handle;
@@ -247,12 +250,9 @@ TEST_F(PlatformContract, ARunThatCannotStartSaysWhy) {
 // The wait over a set of runs ends with the first one that finishes, long
 // before the slow one would; a run left running is killed when it goes.
 TEST_F(PlatformContract, TheSetOfRunsWakesForTheNextOneFinished) {
-    fs::path slow_directory = child_directory("slow", "sleep 20000\n");
-    fs::path quick_directory = child_directory("quick", "say done\nexit 0\n");
-    platform::DirectoryError error;
-    auto slow_handle = platform::open_named_directory(slow_directory.string(), error);
-    auto quick_handle = platform::open_named_directory(quick_directory.string(), error);
-    ASSERT_TRUE(slow_handle && quick_handle) << error.reason;
+    auto slow_handle = child_directory("slow", "sleep 20000\n");
+    auto quick_handle = child_directory("quick", "say done\nexit 0\n");
+    ASSERT_TRUE(slow_handle && quick_handle);
     platform::ProgramSetup setup;
     setup.directory = &*slow_handle;
     auto slow =
@@ -278,10 +278,8 @@ TEST_F(PlatformContract, TheSetOfRunsWakesForTheNextOneFinished) {
 }
 
 TEST_F(PlatformContract, ATimeLimitEndsARun) {
-    fs::path directory = child_directory("hang", "sleep 20000\n");
-    platform::DirectoryError error;
-    auto handle = platform::open_named_directory(directory.string(), error);
-    ASSERT_TRUE(handle) << error.reason;
+    auto handle = child_directory("hang", "sleep 20000\n");
+    ASSERT_TRUE(handle);
     platform::ProgramSetup setup;
     setup.directory = &*handle;
     setup.limits.seconds = 1;

@@ -5,7 +5,8 @@
 #include <string>
 
 #include "catalogue/catalogue.h"
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/programs.h"
 #include "state/console.h"
 #include "text/text_stream.h"
 

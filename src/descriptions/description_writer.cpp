@@ -10,7 +10,7 @@
 #include <new>
 
 #include "descriptions/descriptions.h"
-#include "platform/platform.h"
+#include "platform/files.h"
 #include "state/console.h"
 #include "text/text_stream.h"
 #include "text/utf8.h"

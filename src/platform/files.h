@@ -9,10 +9,41 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/time.h"
 
 namespace brisko::platform {
+
+// ---------------------------------------------------------------------------
+// Names and paths
+
+#ifdef _WIN32
+/// The longest file name the platform can hold in a directory, in bytes:
+/// 255 UTF-16 units of up to three UTF-8 bytes each.
+inline constexpr std::size_t name_max = 765;
+/// What leads from a subdirectory to a name of its parent.
+inline constexpr std::string_view parent_prefix = "..\\";
+/// The characters that end a directory's part of a path.
+inline constexpr std::string_view path_separators = "\\/:";
+/// Names are characters (UTF-16, handed over as UTF-8), not bytes: a text
+/// in code page 437 can spell such a name in that code page.
+inline constexpr bool names_are_characters = true;
+#else
+/// The longest file name the platform can hold in a directory.
+inline constexpr std::size_t name_max = 255;
+/// What leads from a subdirectory to a name of its parent.
+inline constexpr std::string_view parent_prefix = "../";
+/// The characters that end a directory's part of a path.
+inline constexpr std::string_view path_separators = "/";
+/// Names are bytes, whatever character set their owner had in mind.
+inline constexpr bool names_are_characters = false;
+#endif
+/// The longest path the platform accepts, terminating zero included.
+inline constexpr std::size_t path_max = 4096;
+
+// ---------------------------------------------------------------------------
+// Files
 
 #ifdef _WIN32
 /// A kernel object's handle (a HANDLE, which is a pointer); null for none.

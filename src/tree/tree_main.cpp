@@ -3,7 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/programs.h"
 #include "platform/signals.h"
 #include "tree/tree_command_line.h"
 #include "tree/tree_runs.h"

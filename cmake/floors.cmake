@@ -38,8 +38,8 @@ function(brisko_floor name)
   set_property(GLOBAL APPEND PROPERTY brisko_floor_targets brisko_${name})
 endfunction()
 
-# The platform floor by concern: each header of src/platform has a _posix.cpp
-# and a _win32.cpp beside it, and platform.cpp holds what both share.
+# The platform floor by concern: each header of src/platform has a -posix.cpp
+# and a -win32.cpp beside it, and platform.cpp holds what both share.
 set(brisko_platform_concerns time files directories programs signals)
 if(WIN32)
   set(brisko_platform_side win32)
@@ -48,11 +48,11 @@ else()
 endif()
 set(brisko_platform_source src/platform/platform.cpp)
 foreach(concern IN LISTS brisko_platform_concerns)
-  list(APPEND brisko_platform_source src/platform/${concern}_${brisko_platform_side}.cpp)
+  list(APPEND brisko_platform_source src/platform/${concern}-${brisko_platform_side}.cpp)
 endforeach()
 # What the member reader brisko-diz needs of the system beyond platform.h.
 if(NOT WIN32)
-  list(APPEND brisko_platform_source src/platform/member_file_posix.cpp)
+  list(APPEND brisko_platform_source src/platform/member_file-posix.cpp)
 endif()
 
 file(GLOB brisko_text_sources CONFIGURE_DEPENDS src/text/*.cpp)

@@ -1,7 +1,7 @@
 // The platform layer: the only code that talks to the operating system. Every
 // other part of brisko sees plain types here (strings, integers, the packed DOS
 // time) and never an operating-system header. It is split by concern, each
-// concern one header with a _posix.cpp and a _win32.cpp beside it that keep
+// concern one header with a -posix.cpp and a -win32.cpp beside it that keep
 // its promises on each system; platform.cpp holds what is the same on both:
 //
 //   time.h         the DOS packed time, a clock for time limits

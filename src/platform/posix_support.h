@@ -1,4 +1,4 @@
-// What the _posix.cpp files of the platform layer share among themselves:
+// What the -posix.cpp files of the platform layer share among themselves:
 // never included outside src/platform.
 #pragma once
 
@@ -17,7 +17,7 @@
 namespace brisko::platform {
 
 // ---------------------------------------------------------------------------
-// Stop signals (signals_posix.cpp)
+// Stop signals (signals-posix.cpp)
 
 /// The stop signal noted while deferred, or 0.
 extern volatile std::sig_atomic_t stop_signal_noted;
@@ -33,7 +33,7 @@ void forget_temporary(const std::string& name);
 int wait_letting_stops_in(struct pollfd* handles, nfds_t count, int milliseconds);
 
 // ---------------------------------------------------------------------------
-// Time (time_posix.cpp)
+// Time (time-posix.cpp)
 
 /// Seconds since the epoch as packed local time.
 PackedTime pack_local(std::time_t seconds);
@@ -42,7 +42,7 @@ PackedTime pack_local(std::time_t seconds);
 std::optional<std::time_t> local_seconds(PackedTime stamp);
 
 // ---------------------------------------------------------------------------
-// Files (files_posix.cpp)
+// Files (files-posix.cpp)
 
 /// A handle opened without blocking, as a File when it is a regular file
 /// (blocking from then on); closed otherwise.
@@ -57,7 +57,7 @@ FileIdentity identity_of(const struct stat& info);
 std::string current_directory();
 
 // ---------------------------------------------------------------------------
-// Directories (directories_posix.cpp)
+// Directories (directories-posix.cpp)
 
 /// A listing of a directory, "." and ".." left out: every listing of the
 /// POSIX side reads through one.

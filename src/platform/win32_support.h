@@ -1,4 +1,4 @@
-// What the _win32.cpp files of the platform layer share among themselves:
+// What the -win32.cpp files of the platform layer share among themselves:
 // never included outside src/platform. Every call is the wide-character one;
 // names cross the layer as UTF-8 and are UTF-16 only inside it.
 #pragma once
@@ -28,7 +28,7 @@ inline constexpr std::size_t wide_path_limit = 32768;
 inline constexpr char const* random_name_alphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
 
 // ---------------------------------------------------------------------------
-// Names and handles (files_win32.cpp)
+// Names and handles (files-win32.cpp)
 
 /// UTF-8 to UTF-16; nullopt for bytes that are not UTF-8, which name nothing
 /// on this system.
@@ -68,7 +68,7 @@ std::optional<FileIdentity> identity_of(HANDLE handle);
 bool owned_by_us(HANDLE handle);
 
 // ---------------------------------------------------------------------------
-// Time (time_win32.cpp)
+// Time (time-win32.cpp)
 
 /// The packed local time of a UTC file time, by the rules of the time zone
 /// for that date.
@@ -77,7 +77,7 @@ std::optional<PackedTime> pack_file_time(const FILETIME& utc);
 std::optional<FILETIME> file_time_of(PackedTime stamp);
 
 // ---------------------------------------------------------------------------
-// Stops and the temporary file (signals_win32.cpp)
+// Stops and the temporary file (signals-win32.cpp)
 
 /// The stop signal noted while deferred, or 0.
 extern std::atomic<int> stop_signal_noted;
@@ -91,7 +91,7 @@ extern std::wstring temporary_noted;
 void forget_temporary(const std::wstring& name);
 
 // ---------------------------------------------------------------------------
-// Listings (directories_win32.cpp)
+// Listings (directories-win32.cpp)
 
 /// A search of the entries that match a pattern ("*": the current
 /// directory), "." and ".." left out.

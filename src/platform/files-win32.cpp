@@ -1,6 +1,6 @@
 // Files on Windows (Win32, built with MinGW-w64). The promises are those of
 // files.h; where a POSIX promise has no Windows meaning, the choice made is
-// written beside the function. The names and handles that every _win32.cpp
+// written beside the function. The names and handles that every -win32.cpp
 // file uses are here too (win32_support.h).
 
 #include "platform/win32_support.h"

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "platform/posix_support.h"
 
@@ -21,7 +20,7 @@ constexpr mode_t private_directory_mode = 0700;
 constexpr int deepest_removal = 64;
 
 bool is_dot_or_dot_dot(const char* name) {
-    return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
+    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
 bool is_private_directory(int handle) {
@@ -39,7 +38,7 @@ bool same_entry(const struct stat& a, const struct stat& b) {
 bool empty_directory(int handle, int depth) {
     std::vector<std::string> names;
     {
-        EntryReader reader(handle);
+        EntryReader reader(handle, EntryReader::Start::shared);
         if (!reader.open()) return false;
         while (const struct dirent* entry = reader.next())
             names.emplace_back(entry->d_name);
@@ -82,19 +81,21 @@ bool remove_emptied(int parent, const std::string& name, int handle) {
 
 EntryReader::EntryReader() : dir_(::opendir(".")) {}
 
-// fdopendir takes over the handle it is given, so it gets a copy; the copy
-// shares the position of the original, so the listing starts over.
-EntryReader::EntryReader(int directory) {
-    int copy = directory >= 0 ? ::dup(directory) : -1;
+// fdopendir takes over the handle it is given, so it gets one of its own: a
+// handle opened again needs the right to search the directory, a copy (whose
+// position is the original's) only the right to read it, which is all that a
+// directory an archiver left without x permission still gives.
+EntryReader::EntryReader(int directory, Start start) {
+    if (directory < 0) return;
+    int copy =
+        start == Start::shared ? ::dup(directory) : ::openat(directory, ".", directory_flags);
     if (copy < 0) return;
     dir_ = ::fdopendir(copy);
     if (!dir_) {
         int error = errno;
         ::close(copy);
         errno = error;
-        return;
     }
-    ::rewinddir(dir_);
 }
 
 EntryReader::~EntryReader() {
@@ -131,16 +132,15 @@ bool DirectorySearch::is_guarded_link(const std::string& name) {
 
 std::optional<std::string> DirectorySearch::next() {
     guarded_link_ = false;
-    if (!reader_->open()) return std::nullopt;
     for (;;) {
         const struct dirent* entry = reader_->next();
         if (!entry) return std::nullopt;
-        int directory = reader_->handle();
         unsigned char type = entry->d_type;
         if (type == DT_REG) return std::string(entry->d_name);
         struct stat own {};
         if (type == DT_UNKNOWN) {
-            if (::fstatat(directory, entry->d_name, &own, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            if (::fstatat(reader_->handle(), entry->d_name, &own, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
             if (S_ISREG(own.st_mode)) return std::string(entry->d_name);
             type = S_ISDIR(own.st_mode) ? DT_DIR : S_ISLNK(own.st_mode) ? DT_LNK : DT_UNKNOWN;
         }
@@ -152,13 +152,14 @@ std::optional<std::string> DirectorySearch::next() {
         if (type != DT_LNK) continue;
         // A link counts when it leads to a regular file; stat follows it.
         struct stat info {};
-        if (::fstatat(directory, entry->d_name, &info, 0) != 0 || !S_ISREG(info.st_mode)) continue;
+        if (::fstatat(reader_->handle(), entry->d_name, &info, 0) != 0 || !S_ISREG(info.st_mode))
+            continue;
         // The superuser follows a link only where its owner owns the target
         // too: anyone who can write the directory can link a file that only
         // the superuser may read.
         if (::geteuid() == 0) {
             if (own.st_ino == 0 &&
-                ::fstatat(directory, entry->d_name, &own, AT_SYMLINK_NOFOLLOW) != 0)
+                ::fstatat(reader_->handle(), entry->d_name, &own, AT_SYMLINK_NOFOLLOW) != 0)
                 continue;
             guarded_link_ = own.st_uid != info.st_uid;
         }
@@ -237,7 +238,7 @@ void WorkDirectory::leave() {
 
 std::vector<std::string> WorkDirectory::entries() const {
     std::vector<std::string> names;
-    EntryReader reader(work_);
+    EntryReader reader(work_, EntryReader::Start::reopened);
     while (const struct dirent* entry = reader.next())
         names.emplace_back(entry->d_name);
     return names;
@@ -373,7 +374,7 @@ std::optional<DirectoryHandle> open_subdirectory(const DirectoryHandle& parent,
 bool list_directory(const DirectoryHandle& directory, std::vector<TreeEntry>& entries,
                     DirectoryError& error) {
     entries.clear();
-    EntryReader reader(directory.native_handle());
+    EntryReader reader(directory.native_handle(), EntryReader::Start::reopened);
     if (!reader.open()) {
         error = directory_error(errno);
         return false;

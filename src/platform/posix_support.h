@@ -65,9 +65,13 @@ class EntryReader {
   public:
     /// The current directory.
     EntryReader();
-    /// The directory behind an open handle, from its first entry; the
-    /// handle stays the caller's.
-    explicit EntryReader(int directory);
+    /// How a listing of an open handle reads it.
+    enum class Start {
+        reopened, ///< through a handle of its own, opened again by ".", from the top
+        shared,   ///< through a copy that shares the position of a handle never read
+    };
+    /// The directory behind an open handle; the handle stays the caller's.
+    EntryReader(int directory, Start start);
     ~EntryReader();
     EntryReader(const EntryReader&) = delete;
     EntryReader& operator=(const EntryReader&) = delete;

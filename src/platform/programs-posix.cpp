@@ -99,8 +99,8 @@ class ChildFileSizeLimit {
 
 // Frees what posix_spawn was given, however far the setting up got.
 struct SpawnSetup {
-    posix_spawn_file_actions_t actions{};
-    posix_spawnattr_t attributes{};
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
     bool have_actions = false;
     bool have_attributes = false;
     SpawnSetup() {

@@ -111,7 +111,9 @@ const struct dirent* EntryReader::next() {
             error_ = errno;
             return nullptr;
         }
-        if (!is_dot_or_dot_dot(entry->d_name)) return entry;
+        // "." and ".." are directories: a file's entry needs no look at its name.
+        bool may_be_dots = entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN;
+        if (!may_be_dots || !is_dot_or_dot_dot(entry->d_name)) return entry;
     }
 }
 

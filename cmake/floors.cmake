@@ -38,15 +38,21 @@ function(brisko_floor name)
   set_property(GLOBAL APPEND PROPERTY brisko_floor_targets brisko_${name})
 endfunction()
 
+# The platform floor by concern: each header of src/platform has a -posix.cpp
+# and a -win32.cpp beside it, and platform.cpp holds what both share.
+set(brisko_platform_concerns time files directories programs signals)
 if(WIN32)
-  set(brisko_platform_source src/platform/platform_win32.cpp)
+  set(brisko_platform_side win32)
 else()
-  set(brisko_platform_source src/platform/platform_posix.cpp src/platform/tree_posix.cpp
-    src/platform/streams_posix.cpp)
+  set(brisko_platform_side posix)
 endif()
+set(brisko_platform_source src/platform/platform.cpp)
+foreach(concern IN LISTS brisko_platform_concerns)
+  list(APPEND brisko_platform_source src/platform/${concern}-${brisko_platform_side}.cpp)
+endforeach()
 # What the member reader brisko-diz needs of the system beyond platform.h.
 if(NOT WIN32)
-  list(APPEND brisko_platform_source src/platform/member_file_posix.cpp)
+  list(APPEND brisko_platform_source src/platform/member_file-posix.cpp)
 endif()
 
 file(GLOB brisko_text_sources CONFIGURE_DEPENDS src/text/*.cpp)
@@ -65,15 +71,12 @@ brisko_floor(run SOURCES ${brisko_run_sources} BELOW state BELOW_PRIVATE ${brisk
 
 # brisko-tree, the companion that runs brisko over trees of directories,
 # stands on the platform alone; it is built beside brisko, which it runs.
-# Its platform services exist for POSIX systems only, so far.
-if(NOT WIN32)
-  file(GLOB brisko_tree_sources CONFIGURE_DEPENDS src/tree/*.cpp)
-  list(REMOVE_ITEM brisko_tree_sources ${CMAKE_SOURCE_DIR}/src/tree/tree_main.cpp)
-  brisko_floor(tree SOURCES ${brisko_tree_sources} BELOW platform)
-  add_executable(brisko-tree src/tree/tree_main.cpp)
-  target_link_libraries(brisko-tree PRIVATE brisko_tree)
-  set_target_properties(brisko-tree PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
-endif()
+file(GLOB brisko_tree_sources CONFIGURE_DEPENDS src/tree/*.cpp)
+list(REMOVE_ITEM brisko_tree_sources ${CMAKE_SOURCE_DIR}/src/tree/tree_main.cpp)
+brisko_floor(tree SOURCES ${brisko_tree_sources} BELOW platform)
+add_executable(brisko-tree src/tree/tree_main.cpp)
+target_link_libraries(brisko-tree PRIVATE brisko_tree)
+set_target_properties(brisko-tree PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
 # Everything at once, for the tests and the fuzzers, which look at every floor.
 add_library(brisko_core INTERFACE)

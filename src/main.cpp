@@ -1,5 +1,5 @@
 // brisko: keeps descript.ion up to date from file_id.diz.
-#include "platform/platform.h"
+#include "platform/signals.h"
 #include "run/run_sequence.h"
 
 int main(int argc, char** argv) { return brisko::run(brisko::platform::command_line_arguments(argc, argv)); }

@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "catalogue/catalogue.h"
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/programs.h"
 #include "state/console.h"
 #include "text/text_stream.h"
 
@@ -30,21 +31,12 @@ std::string ini_path() {
     return executable.substr(0, slash + 1) + std::string(ini_name);
 }
 
-constexpr unsigned superuser = 0;
-
-bool guards_superuser(const std::optional<platform::FileGuard>& guard) {
-    return guard && guard->user == superuser && !guard->writable_by_others;
-}
-
 // The table names the programs the superuser runs: as the superuser, only a
 // brisko.ini (the file itself, checked on its open handle) and a directory
 // that no one but the superuser owns or may write are taken.
 bool trusted_for_superuser(platform::File& file, const std::string& path) {
-    if (!platform::is_superuser()) return true;
     std::string directory = path.substr(0, path.find_last_of(platform::path_separators) + 1);
-    if (guards_superuser(platform::file_guard(file)) &&
-        guards_superuser(platform::directory_guard(directory)))
-        return true;
+    if (platform::configuration_is_trusted(file, directory)) return true;
     print("Refusing ");
     print(path);
     print(": as root, brisko.ini and its directory must belong to root and be writable by no one "

@@ -3,7 +3,7 @@
 #include <new>
 
 #include "catalogue/catalogue.h"
-#include "platform/platform.h"
+#include "platform/directories.h"
 #include "state/console.h"
 #include "text/ascii.h"
 

@@ -1,7 +1,7 @@
 // Date stamping: with -t, each archive described from a real file_id.diz in
 // this run takes that file's date and time as its own.
 #include "descriptions/descriptions.h"
-#include "platform/platform.h"
+#include "platform/files.h"
 
 namespace brisko {
 

@@ -10,7 +10,7 @@
 #include <new>
 
 #include "descriptions/descriptions.h"
-#include "platform/platform.h"
+#include "platform/files.h"
 #include "state/console.h"
 #include "text/text_stream.h"
 #include "text/utf8.h"
@@ -23,9 +23,6 @@ namespace {
 /// changed them during the write, before the write gives up and the old
 /// files stay as they are.
 constexpr int write_attempts = 5;
-/// The permission bits a new file may take over from the old one: never
-/// set-user-id, set-group-id or sticky.
-constexpr unsigned plain_permission_bits = 0777;
 
 // A blank or a comma would end an unquoted name. A name that begins with the
 // bytes of the byte-order mark would, on the first line, make the file read
@@ -63,14 +60,6 @@ void read_old_files_again(RunState& state) {
     state.desc.release();
     open_old_descriptions(state);
     read_description_files(state);
-}
-
-// The new file keeps the permission bits of the file it replaces, but for
-// the set-id and sticky bits; a new one gets those of any newly created file.
-unsigned new_file_permissions(const RunState& state) {
-    if (auto bits = platform::permission_bits(state.desc.name))
-        return *bits & plain_permission_bits;
-    return platform::default_file_permissions();
 }
 
 // A run killed while it wrote leaves its temporary file behind. No other run
@@ -128,12 +117,10 @@ bool same_as_old_file(RunState& state) {
 
 // Writes the new file under a temporary name: 0 = written and closed.
 std::int16_t write_temporary(RunState& state) {
-    // A file that root rewrites in a user's directory stays that user's; a
-    // process that may not give it away keeps it, which costs nothing. The
-    // owner goes first: changing it clears set-id bits.
-    if (auto owner = platform::file_owner(state.desc.name))
-        platform::set_file_owner(*state.desc.file, *owner);
-    if (!platform::set_permission_bits(*state.desc.file, new_file_permissions(state))) return 1;
+    // The new file keeps the owner and the permissions of the file it
+    // replaces, but for the set-id and sticky bits; a new one gets those of
+    // any newly created file.
+    if (!platform::carry_attributes_over(state.desc.name, *state.desc.file)) return 1;
     text::TextWriter writer(*state.desc.file, state.desc.buffer);
     if (!write_lines(state, writer)) return 1;
     if (!state.desc.file->sync()) return 1;
@@ -152,7 +139,7 @@ void remove_other_spellings(const RunState& state,
         if (written && now->same_file(*written)) continue;
         // Only a file of descriptions goes; a directory, link or FIFO under
         // such a name was never one.
-        if (!platform::permission_bits(source.name)) continue;
+        if (!platform::is_regular_file(source.name)) continue;
         platform::delete_file(source.name);
     }
 }

@@ -6,7 +6,8 @@
 #include <new>
 
 #include "descriptions/descriptions.h"
-#include "platform/platform.h"
+#include "platform/directories.h"
+#include "platform/files.h"
 #include "state/console.h"
 #include "text/ascii.h"
 #include "text/code_page_437.h"

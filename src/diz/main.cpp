@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/member_file.h"
-#include "platform/platform.h"
 #include "reader.h"
 
 namespace {

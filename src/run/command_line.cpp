@@ -1,7 +1,7 @@
 // The command line (see command_line.h).
 #include "run/command_line.h"
 
-#include "platform/platform.h"
+#include "platform/signals.h"
 #include "state/console.h"
 
 namespace brisko {

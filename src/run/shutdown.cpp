@@ -2,7 +2,8 @@
 #include "run/shutdown.h"
 
 #include "extract/extract.h"
-#include "platform/platform.h"
+#include "platform/programs.h"
+#include "platform/signals.h"
 #include "state/console.h"
 #include "text/terminal_text.h"
 

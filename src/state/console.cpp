@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/signals.h"
 
 namespace brisko {
 

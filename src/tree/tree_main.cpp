@@ -1,11 +1,11 @@
 // brisko-tree: runs brisko in every directory of one or more trees.
 #include <algorithm>
-#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
-#include "platform/tree.h"
+#include "platform/files.h"
+#include "platform/programs.h"
+#include "platform/signals.h"
 #include "tree/tree_command_line.h"
 #include "tree/tree_runs.h"
 #include "tree/tree_walk.h"
@@ -23,9 +23,11 @@ void say(int stream, const std::string& text) {
 // The brisko installed beside this program: the pair is installed and built
 // together, and a brisko found through PATH might be another version.
 std::string brisko_beside() {
-    std::filesystem::path self = brisko::platform::executable_path();
-    if (self.empty()) return {};
-    return (self.parent_path() / "brisko").string();
+    std::string self = brisko::platform::executable_path();
+    std::size_t separator = self.find_last_of(brisko::platform::path_separators);
+    if (separator == std::string::npos) return {};
+    return self.substr(0, separator + 1) + "brisko" +
+           std::string(brisko::platform::executable_suffix);
 }
 
 int run_trees(const std::vector<std::string>& arguments) {
@@ -43,8 +45,7 @@ int run_trees(const std::vector<std::string>& arguments) {
         break;
     }
     std::string brisko = brisko_beside();
-    std::error_code ignored;
-    if (brisko.empty() || !std::filesystem::is_regular_file(brisko, ignored)) {
+    if (brisko.empty() || !brisko::platform::leads_to_regular_file(brisko)) {
         say(2, "brisko-tree: cannot find brisko beside brisko-tree\n");
         return exit_some_failed;
     }
@@ -64,5 +65,7 @@ int run_trees(const std::vector<std::string>& arguments) {
 } // namespace
 
 int main(int argc, char** argv) {
-    return run_trees(std::vector<std::string>(argv + 1, argv + argc));
+    std::vector<std::string> arguments = brisko::platform::command_line_arguments(argc, argv);
+    if (!arguments.empty()) arguments.erase(arguments.begin());
+    return run_trees(arguments);
 }

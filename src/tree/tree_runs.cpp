@@ -1,9 +1,10 @@
 // The runs of brisko-tree (see tree_runs.h).
 #include "tree/tree_runs.h"
 
-#include <optional>
+#include <memory>
 
-#include "platform/tree.h"
+#include "platform/programs.h"
+#include "platform/signals.h"
 
 namespace brisko::tree {
 
@@ -11,25 +12,23 @@ namespace {
 
 constexpr int standard_output = 1;
 constexpr int standard_error = 2;
-// How long to wait for output before looking again whether a child has
-// ended: a child whose own children still hold its pipes is noticed this soon.
+// How long to wait for output or an end before looking at every run again.
 constexpr int idle_wait_ms = 100;
-// The wait while a child has closed its pipes but not yet ended.
-constexpr int ending_wait_ms = 1;
+// The status reported for a run that ended neither by itself nor by a signal.
+constexpr int unknown_status = -1;
+constexpr int signal_status_base = 128;
 
-// One stream of a run: the pipe, and what was read but not yet shown.
+// One stream of a run: where it goes, and what was read but not yet shown.
 struct Stream {
-    int handle = -1;
     int target = standard_output;
     std::string held;
 };
 
 struct Run {
     std::string label;
-    int pid = -1;
-    Stream output;
-    Stream errors;
-    std::optional<int> status;
+    std::unique_ptr<platform::ProgramRun> program;
+    Stream output{standard_output, {}};
+    Stream errors{standard_error, {}};
 };
 
 // Shows the whole lines held (all of it when everything is), each behind the
@@ -44,23 +43,22 @@ void show(const std::string& label, Stream& stream, bool everything) {
     stream.held.erase(0, end);
 }
 
-void read_stream(const std::string& label, Stream& stream) {
-    if (platform::read_available(stream.handle, stream.held) == platform::ReadResult::end) {
-        platform::close_handle(stream.handle);
-        stream.handle = -1;
-    }
+void take(const std::string& label, Stream& stream, const std::string& read) {
+    stream.held += read;
     if (stream.held.size() > run_output_hold) show(label, stream, false);
 }
 
-// What is still in the pipe of a child that has ended; its own children may
-// keep the pipe open, so nothing here waits.
-void drain(const std::string& label, Stream& stream) {
-    while (stream.handle >= 0 &&
-           platform::read_available(stream.handle, stream.held) == platform::ReadResult::data) {
-        if (stream.held.size() > run_output_hold) show(label, stream, false);
+// The exit status of brisko as a shell gives it: 128 + the signal's number
+// when a signal ended it.
+int status_of(const platform::ProgramResult& result) {
+    switch (result.end) {
+    case platform::ProgramEnd::exited:
+        return result.code;
+    case platform::ProgramEnd::signalled:
+        return signal_status_base + result.code;
+    default:
+        return unknown_status;
     }
-    platform::close_handle(stream.handle);
-    stream.handle = -1;
 }
 
 void report(const std::string& message) {
@@ -86,56 +84,48 @@ class Runner {
             ++result_.failed;
             return;
         }
-        std::string spawn_error;
-        auto child = platform::spawn_in_directory(brisko_, argv_, *handle, spawn_error);
-        if (!child) {
-            report("cannot run " + brisko_ + " in " + label + ": " + spawn_error);
+        // One more process of brisko-tree's own group, so that a Ctrl-C at
+        // the terminal reaches every brisko, which then cleans up itself.
+        platform::ProgramSetup setup;
+        setup.directory = &*handle;
+        setup.errors_apart = true;
+        setup.boxed = false;
+        auto program = std::make_unique<platform::ProgramRun>(brisko_, argv_, setup);
+        platform::ProgramResult started = program->result();
+        if (started.end == platform::ProgramEnd::not_started) {
+            report("cannot run " + brisko_ + " in " + label + ": " +
+                   platform::error_text(started.code));
             ++result_.failed;
             return;
         }
         Run run;
         run.label = std::move(label);
-        run.pid = child->pid;
-        run.output = {child->output, standard_output, {}};
-        run.errors = {child->errors, standard_error, {}};
+        run.program = std::move(program);
         running_.push_back(std::move(run));
     }
 
     bool busy() const { return !running_.empty(); }
     std::size_t running() const { return running_.size(); }
 
-    // Waits for output or an end, reads what came and finishes the runs
+    // Waits for output or an end, takes what came and finishes the runs
     // that are over.
     void step() {
-        std::vector<int> handles;
-        std::vector<Stream*> streams;
-        bool ending = false;
-        for (Run& run : running_) {
-            for (Stream* stream : {&run.output, &run.errors}) {
-                if (stream->handle < 0) continue;
-                handles.push_back(stream->handle);
-                streams.push_back(stream);
-            }
-            ending = ending || (run.output.handle < 0 && run.errors.handle < 0);
-        }
-        std::vector<bool> ready;
-        platform::wait_for_input(handles, ending ? ending_wait_ms : idle_wait_ms, ready);
-        for (std::size_t i = 0; i < streams.size(); ++i) {
-            if (!ready[i]) continue;
-            for (Run& run : running_) {
-                if (&run.output == streams[i] || &run.errors == streams[i])
-                    read_stream(run.label, *streams[i]);
-            }
-        }
+        std::vector<platform::ProgramRun*> programs;
+        for (Run& run : running_)
+            programs.push_back(run.program.get());
+        platform::ProgramRun::wait_for_any(programs, idle_wait_ms);
+        std::string output, errors;
         for (std::size_t i = 0; i < running_.size();) {
             Run& run = running_[i];
-            if (!run.status) run.status = platform::child_status(run.pid);
-            if (!run.status) {
+            output.clear();
+            errors.clear();
+            bool going = run.program->wait(output, errors, 0);
+            take(run.label, run.output, output);
+            take(run.label, run.errors, errors);
+            if (going) {
                 ++i;
                 continue;
             }
-            drain(run.label, run.output);
-            drain(run.label, run.errors);
             finish(run);
             running_.erase(running_.begin() + static_cast<long>(i));
         }
@@ -147,9 +137,10 @@ class Runner {
     void finish(Run& run) {
         show(run.label, run.output, true);
         show(run.label, run.errors, true);
-        if (*run.status == 0) return;
+        int status = status_of(run.program->result());
+        if (status == 0) return;
         ++result_.failed;
-        report(run.label + ": brisko ended with status " + std::to_string(*run.status));
+        report(run.label + ": brisko ended with status " + std::to_string(status));
     }
 
     const std::string& brisko_;

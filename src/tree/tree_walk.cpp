@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "platform/signals.h"
+
 namespace brisko::tree {
 
 namespace {

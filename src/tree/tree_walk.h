@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/tree.h"
+#include "platform/directories.h"
 
 namespace brisko::tree {
 

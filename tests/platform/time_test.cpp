@@ -11,7 +11,7 @@
 #include <string>
 
 #include "e2e.h"
-#include "platform/platform.h"
+#include "platform/files.h"
 
 namespace brisko {
 namespace {

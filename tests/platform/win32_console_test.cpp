@@ -20,7 +20,8 @@
 
 #include "e2e.h"
 #include "extract/progress.h"
-#include "platform/platform.h"
+#include "platform/programs.h"
+#include "platform/signals.h"
 
 namespace brisko {
 namespace {

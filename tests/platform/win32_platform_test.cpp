@@ -341,10 +341,10 @@ class Win32RunProgram : public InScratch {
 TEST_F(Win32RunProgram, WaitForAnyEndsWithTheFirstRunThatEnds) {
     ::SetEnvironmentVariableW(L"ARGS_ECHO_LOG", fs::path(log()).wstring().c_str());
     ::SetEnvironmentVariableW(L"ARGS_ECHO_WAIT", L"1");
-    platform::ProgramRun slow(echo(), {echo(), "slow"}, {});
+    platform::ProgramRun slow(echo(), {echo(), "slow"}, platform::ProgramLimits{});
     ::SetEnvironmentVariableW(L"ARGS_ECHO_WAIT", nullptr);
     ::SetEnvironmentVariableW(L"ARGS_ECHO_LOG", fs::path(here() / "quick.log").wstring().c_str());
-    platform::ProgramRun quick(echo(), {echo(), "quick"}, {});
+    platform::ProgramRun quick(echo(), {echo(), "quick"}, platform::ProgramLimits{});
     std::vector<platform::ProgramRun*> runs{&slow, &quick};
     auto start = std::chrono::steady_clock::now();
     std::string output;
@@ -403,7 +403,8 @@ TEST_F(Win32RunProgram, TellsHowTheProgramEnded) {
     EXPECT_EQ(platform::signal_text(crash.result.code), "Segmentation fault");
     ::SetEnvironmentVariableW(L"ARGS_ECHO_CRASH", nullptr);
 
-    platform::ProgramRun missing((here() / "missing.exe").string(), {"missing.exe"}, {});
+    platform::ProgramRun missing((here() / "missing.exe").string(), {"missing.exe"},
+                                 platform::ProgramLimits{});
     std::string output;
     EXPECT_FALSE(missing.wait(output, 1000));
     EXPECT_EQ(missing.result().end, platform::ProgramEnd::not_started);
@@ -511,17 +512,27 @@ TEST_F(Win32Files, ReadOnlyIsTheRAttribute) {
     EXPECT_TRUE(file->is_writable_regular_file());
 }
 
-TEST_F(Win32Files, TemporaryFileKeepsTheAttributesItIsGiven) {
-    auto temporary = platform::create_temporary_file("brisko~");
-    ASSERT_TRUE(temporary);
-    EXPECT_TRUE(temporary->name.starts_with("brisko~"));
-    EXPECT_TRUE(platform::set_permission_bits(*temporary->file,
-                                              FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
-    EXPECT_TRUE(temporary->file->write("x", 1));
-    EXPECT_TRUE(temporary->file->close());
-    EXPECT_EQ(platform::permission_bits(temporary->name),
-              unsigned{FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE});
-    EXPECT_TRUE(platform::delete_file(temporary->name));
+// The new file takes the R, H, S and A attributes of the file it replaces,
+// and without one what a new file gets.
+TEST_F(Win32Files, TemporaryFileTakesTheAttributesOfTheFileItReplaces) {
+    constexpr DWORD carried = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                              FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
+    write_file("OLD.ION", "old");
+    ASSERT_TRUE(::SetFileAttributesW(L"OLD.ION", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
+    for (const char* old : {"OLD.ION", "NONE.ION"}) {
+        auto temporary = platform::create_temporary_file("brisko~");
+        ASSERT_TRUE(temporary);
+        EXPECT_TRUE(temporary->name.starts_with("brisko~"));
+        EXPECT_TRUE(platform::carry_attributes_over(old, *temporary->file));
+        EXPECT_TRUE(temporary->file->write("x", 1));
+        EXPECT_TRUE(temporary->file->close());
+        auto wide = fs::path(temporary->name).wstring();
+        DWORD expected = std::string(old) == "OLD.ION"
+                             ? DWORD{FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE}
+                             : DWORD{FILE_ATTRIBUTE_ARCHIVE};
+        EXPECT_EQ(::GetFileAttributesW(wide.c_str()) & carried, expected) << old;
+        EXPECT_TRUE(platform::delete_file(temporary->name));
+    }
 }
 
 // The work directory is fresh, held so that it cannot be renamed away, never
@@ -714,9 +725,7 @@ TEST_F(Win32Files, LocalTimeFollowsTheDatesOwnRules) {
     FILETIME noon{};
     SYSTEMTIME utc{2020, 7, 3, 1, 12, 0, 0, 0};
     ASSERT_TRUE(::SystemTimeToFileTime(&utc, &noon));
-    ASSERT_TRUE(
-        ::SetFileTime(reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(file->native_handle())),
-                      nullptr, nullptr, &noon));
+    ASSERT_TRUE(::SetFileTime(static_cast<HANDLE>(file->native_handle()), nullptr, nullptr, &noon));
     const char* zone = std::getenv("TZ");
     if (zone && std::string(zone) == "Europe/Berlin") {
         EXPECT_EQ(file->modification_time(), platform::pack_time(2020, 7, 1, 14, 0, 0));

@@ -2,7 +2,9 @@
 // over a scratch tree of archive directories with the stand-in archiver.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <signal.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
@@ -11,6 +13,7 @@
 #include <sstream>
 
 #include "e2e.h"
+#include "platform/signals.h"
 
 namespace brisko::test {
 namespace {
@@ -21,12 +24,13 @@ namespace fs = std::filesystem;
 class TreeRun {
   public:
     TreeRun() {
-        fs::copy_file(BRISKO_TREE_BINARY, brisko_.bin() / "brisko-tree");
+        fs::copy_file(BRISKO_TREE_BINARY, program());
         brisko_.write_ini("standin ZIP\n");
         fs::create_directories(tree());
     }
     const Brisko& brisko() const { return brisko_; }
     fs::path tree() const { return brisko_.root() / "tree"; }
+    fs::path program() const { return brisko_.bin() / ("brisko-tree" + program_suffix); }
 
     // An archive directory below the tree with one archive of that name.
     void archive_in(const fs::path& directory, const std::string& name) const {
@@ -38,7 +42,7 @@ class TreeRun {
     }
     // brisko-tree run in the scratch root, so that the tree is named "tree".
     RunResult run(const std::vector<std::string>& args) const {
-        std::vector<std::string> argv{(brisko_.bin() / "brisko-tree").string()};
+        std::vector<std::string> argv{program().string()};
         argv.insert(argv.end(), args.begin(), args.end());
         return brisko_.run_program(argv, {}, brisko_.root());
     }
@@ -58,6 +62,10 @@ class TreeRun {
     Brisko brisko_;
 };
 
+// What needs POSIX is left out on Windows: names with line breaks and links
+// to directories here; below, links swapped in, shell pipes and stand-ins for
+// brisko, /proc, and trees deeper than a Windows path can reach.
+#ifndef _WIN32
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
@@ -118,6 +126,8 @@ TEST(BriskoTree, RunsOnceInEveryDirectoryWithFilesAndNowhereElse) {
         EXPECT_NE(r.out.find("tree/c d: 1 archive-file processed by brisko.\n"), std::string::npos);
     }
 }
+
+#endif
 
 TEST(BriskoTree, AFailingRunFailsTheWholeAndTheOthersStillRun) {
     TreeRun t;
@@ -185,10 +195,12 @@ TEST(BriskoTree, AMissingTreeIsReportedAndTheOthersStillRun) {
     t.archive_in("a", "GAME1.ZIP");
     RunResult r = t.run({"missing", "tree"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "brisko-tree: cannot read missing: No such file or directory\n");
+    // 2 is ENOENT on POSIX and ERROR_FILE_NOT_FOUND on Windows.
+    EXPECT_EQ(r.err, "brisko-tree: cannot read missing: " + platform::error_text(2) + "\n");
     EXPECT_TRUE(t.described("a"));
 }
 
+#ifndef _WIN32
 // Another user renames a directory of the tree and puts a link in its place
 // while the runs go on: the run for that directory must not follow the link.
 TEST(BriskoTree, ADirectorySwappedForALinkAfterTheWalkIsNotEntered) {
@@ -296,6 +308,8 @@ TEST(BriskoTree, ARunEndsWithBriskoNotWithWhatItLeftBehind) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "tree/a: ran\n");
 }
+
+#endif
 
 } // namespace
 } // namespace brisko::test

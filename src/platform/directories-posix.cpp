@@ -1,0 +1,405 @@
+// Directories on POSIX systems (see directories.h). Every listing reads
+// through an EntryReader; every directory below one that is held is reached
+// through its parent's handle, never by a path a link could redirect.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/posix_support.h"
+
+namespace brisko::platform {
+
+namespace {
+
+constexpr int directory_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+constexpr mode_t private_directory_mode = 0700;
+// Deeper trees than this are left in place rather than holding a handle per
+// level without bound.
+constexpr int deepest_removal = 64;
+
+bool is_dot_or_dot_dot(const char* name) {
+    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+bool is_private_directory(int handle) {
+    struct stat info {};
+    return ::fstat(handle, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
+           (info.st_mode & 07777) == private_directory_mode;
+}
+
+bool same_entry(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Empties the open directory through handles only: every entry is unlinked
+// where it is, and a subdirectory is opened without following a link.
+bool empty_directory(int handle, int depth) {
+    std::vector<std::string> names;
+    {
+        EntryReader reader(handle, EntryReader::Start::shared);
+        if (!reader.open()) return false;
+        while (const struct dirent* entry = reader.next())
+            names.emplace_back(entry->d_name);
+    }
+    bool emptied = true;
+    for (const auto& name : names) {
+        if (::unlinkat(handle, name.c_str(), 0) == 0) continue;
+        if (errno != EISDIR && errno != EPERM) {
+            emptied = false;
+            continue;
+        }
+        int below = ::openat(handle, name.c_str(), directory_flags | O_NOFOLLOW);
+        if (below < 0 || depth >= deepest_removal) {
+            if (below >= 0) ::close(below);
+            emptied = false;
+            continue;
+        }
+        bool inner = empty_directory(below, depth + 1);
+        ::close(below);
+        if (!inner || ::unlinkat(handle, name.c_str(), AT_REMOVEDIR) != 0) emptied = false;
+    }
+    return emptied;
+}
+
+// Removes the entry name of the directory parent once it is empty, but only
+// while the entry is still the directory behind handle.
+bool remove_emptied(int parent, const std::string& name, int handle) {
+    struct stat entry {
+    }, opened{};
+    if (::fstatat(parent, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 ||
+        ::fstat(handle, &opened) != 0 || !same_entry(entry, opened))
+        return false;
+    return ::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// The listing
+
+EntryReader::EntryReader() : dir_(::opendir(".")) {}
+
+// fdopendir takes over the handle it is given, so it gets one of its own: a
+// handle opened again needs the right to search the directory, a copy (whose
+// position is the original's) only the right to read it, which is all that a
+// directory an archiver left without x permission still gives.
+EntryReader::EntryReader(int directory, Start start) {
+    if (directory < 0) return;
+    int copy =
+        start == Start::shared ? ::dup(directory) : ::openat(directory, ".", directory_flags);
+    if (copy < 0) return;
+    dir_ = ::fdopendir(copy);
+    if (!dir_) {
+        int error = errno;
+        ::close(copy);
+        errno = error;
+    }
+}
+
+EntryReader::~EntryReader() {
+    if (dir_) ::closedir(dir_);
+}
+
+const struct dirent* EntryReader::next() {
+    if (!dir_) return nullptr;
+    for (;;) {
+        errno = 0;
+        const struct dirent* entry = ::readdir(dir_);
+        if (!entry) {
+            error_ = errno;
+            return nullptr;
+        }
+        // "." and ".." are directories: a file's entry needs no look at its name.
+        bool may_be_dots = entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN;
+        if (!may_be_dots || !is_dot_or_dot_dot(entry->d_name)) return entry;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The scan of the current directory
+
+DirectorySearch::DirectorySearch() : reader_(std::make_unique<EntryReader>()) {}
+
+DirectorySearch::~DirectorySearch() = default;
+
+bool DirectorySearch::is_guarded_link(const std::string& name) {
+    if (::geteuid() != 0) return false;
+    struct stat link {
+    }, target{};
+    if (::lstat(name.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return false;
+    return ::stat(name.c_str(), &target) != 0 || link.st_uid != target.st_uid;
+}
+
+std::optional<std::string> DirectorySearch::next() {
+    guarded_link_ = false;
+    for (;;) {
+        const struct dirent* entry = reader_->next();
+        if (!entry) return std::nullopt;
+        unsigned char type = entry->d_type;
+        if (type == DT_REG) return std::string(entry->d_name);
+        struct stat own {};
+        if (type == DT_UNKNOWN) {
+            if (::fstatat(reader_->handle(), entry->d_name, &own, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            if (S_ISREG(own.st_mode)) return std::string(entry->d_name);
+            type = S_ISDIR(own.st_mode) ? DT_DIR : S_ISLNK(own.st_mode) ? DT_LNK : DT_UNKNOWN;
+        }
+        if (type == DT_DIR) {
+            if (directories_ && std::string_view(entry->d_name).starts_with(directory_prefix_))
+                directories_->emplace_back(entry->d_name);
+            continue;
+        }
+        if (type != DT_LNK) continue;
+        // A link counts when it leads to a regular file; stat follows it.
+        struct stat info {};
+        if (::fstatat(reader_->handle(), entry->d_name, &info, 0) != 0 || !S_ISREG(info.st_mode))
+            continue;
+        // The superuser follows a link only where its owner owns the target
+        // too: anyone who can write the directory can link a file that only
+        // the superuser may read.
+        if (::geteuid() == 0) {
+            if (own.st_ino == 0 &&
+                ::fstatat(reader_->handle(), entry->d_name, &own, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            guarded_link_ = own.st_uid != info.st_uid;
+        }
+        return std::string(entry->d_name);
+    }
+}
+
+std::vector<std::string> list_entries(const std::function<bool(std::string_view)>& keep) {
+    std::vector<std::string> names;
+    EntryReader reader;
+    while (const struct dirent* entry = reader.next()) {
+        std::string_view name = entry->d_name;
+        if (keep && !keep(name)) continue;
+        names.emplace_back(name);
+    }
+    return names;
+}
+
+std::string current_directory_path() {
+    return current_directory();
+}
+
+// ---------------------------------------------------------------------------
+// Work directories
+
+bool remove_private_directory(const std::string& name) {
+    int handle = ::open(name.c_str(), directory_flags | O_NOFOLLOW);
+    if (handle < 0) return false;
+    bool removed = is_private_directory(handle) && empty_directory(handle, 0) &&
+                   remove_emptied(AT_FDCWD, name, handle);
+    ::close(handle);
+    return removed;
+}
+
+WorkDirectory::WorkDirectory(const std::string& prefix) {
+#if defined(O_PATH)
+    // A directory the process may search but not read can still be used.
+    home_ = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+#else
+    home_ = ::open(".", directory_flags);
+#endif
+    if (home_ < 0) return;
+    std::string pattern = prefix + "XXXXXX";
+    if (!::mkdtemp(pattern.data())) return;
+    name_ = pattern;
+    // Between the mkdtemp and the open another user may have renamed the
+    // new directory and put one of their own in its place: the checks are
+    // made on the handle that is then used.
+    int handle = ::openat(home_, name_.c_str(), directory_flags | O_NOFOLLOW);
+    if (handle < 0) return;
+    if (!is_private_directory(handle)) {
+        ::close(handle);
+        return;
+    }
+    work_ = handle;
+}
+
+WorkDirectory::~WorkDirectory() {
+    leave();
+    if (home_ >= 0) ::close(home_);
+}
+
+bool WorkDirectory::in_place() const {
+    struct stat parent {
+    }, home{};
+    return work_ >= 0 && ::fstatat(work_, "..", &parent, 0) == 0 && ::fstat(home_, &home) == 0 &&
+           same_entry(parent, home);
+}
+
+void WorkDirectory::leave() {
+    if (work_ < 0) return;
+    if (empty_directory(work_, 0)) remove_emptied(home_, name_, work_);
+    ::close(work_);
+    work_ = -1;
+}
+
+std::vector<std::string> WorkDirectory::entries() const {
+    std::vector<std::string> names;
+    EntryReader reader(work_, EntryReader::Start::reopened);
+    while (const struct dirent* entry = reader.next())
+        names.emplace_back(entry->d_name);
+    return names;
+}
+
+bool WorkDirectory::holds_regular_file(const std::string& name) const {
+    struct stat info {};
+    return ::fstatat(work_, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode);
+}
+
+std::unique_ptr<File> WorkDirectory::open_for_reading(const std::string& name) const {
+    return open_regular_at(work_, name, O_RDONLY);
+}
+
+bool WorkDirectory::clear_attributes(const std::string& name) const {
+    struct stat info {};
+    if (::fstatat(work_, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    mode_t wanted = (info.st_mode & 07777) | S_IRUSR | S_IWUSR;
+    if (wanted == (info.st_mode & 07777)) return true;
+    // Should the entry have become a link since, the change fails instead of
+    // reaching the link's target.
+    return ::fchmodat(work_, name.c_str(), wanted, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool WorkDirectory::remove_entry(const std::string& name) const {
+    if (work_ < 0) return false;
+    if (::unlinkat(work_, name.c_str(), 0) == 0) return true;
+    if (errno != EISDIR && errno != EPERM) return false;
+    int below = ::openat(work_, name.c_str(), directory_flags | O_NOFOLLOW);
+    if (below < 0) return false;
+    bool emptied = empty_directory(below, 0);
+    ::close(below);
+    return emptied && ::unlinkat(work_, name.c_str(), AT_REMOVEDIR) == 0;
+}
+
+bool WorkDirectory::make_symlink(const std::string& target, const std::string& name) const {
+    return ::symlinkat(target.c_str(), work_, name.c_str()) == 0;
+}
+
+// ---------------------------------------------------------------------------
+// The lock
+
+namespace {
+
+constexpr long lock_poll_nanoseconds = 100'000'000;
+constexpr unsigned lock_polls_per_second = 10;
+
+bool try_lock(int handle) {
+    int result;
+    do {
+        result = ::flock(handle, LOCK_EX | LOCK_NB);
+    } while (result != 0 && errno == EINTR);
+    return result == 0;
+}
+
+} // namespace
+
+DirectoryLock::DirectoryLock() : handle_(::open(".", directory_flags)) {
+    if (handle_ < 0) return;
+    if (try_lock(handle_)) {
+        held_ = true;
+    } else if (errno != EWOULDBLOCK) {
+        // A lock the system cannot give (no support for it) is no lock that
+        // another run holds.
+        ::close(handle_);
+        handle_ = -1;
+    }
+}
+
+DirectoryLock::~DirectoryLock() {
+    if (handle_ >= 0) ::close(handle_);
+}
+
+bool DirectoryLock::wait(unsigned seconds) {
+    if (held_ || handle_ < 0) return held_;
+    for (unsigned poll = 0; poll < seconds * lock_polls_per_second; ++poll) {
+        struct timespec pause {
+            0, lock_poll_nanoseconds
+        };
+        ::nanosleep(&pause, nullptr);
+        if (try_lock(handle_)) return held_ = true;
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// The walk of a tree
+
+namespace {
+
+DirectoryError directory_error(int error_number) {
+    // A link in the way reads as "not a directory", which it is.
+    if (error_number == ELOOP) error_number = ENOTDIR;
+    return {error_text(error_number), error_number == ENOENT || error_number == ENOTDIR};
+}
+
+} // namespace
+
+DirectoryHandle::~DirectoryHandle() {
+    if (handle_ >= 0) ::close(handle_);
+}
+
+DirectoryHandle& DirectoryHandle::operator=(DirectoryHandle&& other) noexcept {
+    if (this != &other) {
+        if (handle_ >= 0) ::close(handle_);
+        handle_ = other.handle_;
+        other.handle_ = -1;
+    }
+    return *this;
+}
+
+std::optional<DirectoryHandle> open_named_directory(const std::string& path,
+                                                    DirectoryError& error) {
+    int handle = ::open(path.c_str(), directory_flags);
+    if (handle < 0) {
+        error = directory_error(errno);
+        return std::nullopt;
+    }
+    return DirectoryHandle(handle);
+}
+
+std::optional<DirectoryHandle> open_subdirectory(const DirectoryHandle& parent,
+                                                 const std::string& name, DirectoryError& error) {
+    int handle = ::openat(parent.native_handle(), name.c_str(), directory_flags | O_NOFOLLOW);
+    if (handle < 0) {
+        error = directory_error(errno);
+        return std::nullopt;
+    }
+    return DirectoryHandle(handle);
+}
+
+bool list_directory(const DirectoryHandle& directory, std::vector<TreeEntry>& entries,
+                    DirectoryError& error) {
+    entries.clear();
+    EntryReader reader(directory.native_handle(), EntryReader::Start::reopened);
+    if (!reader.open()) {
+        error = directory_error(errno);
+        return false;
+    }
+    while (const struct dirent* entry = reader.next()) {
+        unsigned char type = entry->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat info {};
+            if (::fstatat(directory.native_handle(), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) ==
+                0) {
+                type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISREG(info.st_mode) ? DT_REG : DT_LNK;
+            }
+        }
+        EntryKind kind = type == DT_DIR   ? EntryKind::directory
+                         : type == DT_REG ? EntryKind::regular_file
+                                          : EntryKind::other;
+        entries.push_back({entry->d_name, kind});
+    }
+    if (reader.error() != 0) {
+        error = directory_error(reader.error());
+        return false;
+    }
+    return true;
+}
+
+} // namespace brisko::platform

@@ -1,0 +1,295 @@
+// Files on POSIX systems (Linux first, macOS where it costs nothing). Only
+// truly system-dependent code lives here; the rules it keeps are stated
+// beside each function in files.h.
+#include <fcntl.h>
+#include <ftw.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/posix_support.h"
+
+namespace brisko::platform {
+
+namespace {
+
+constexpr int nftw_descriptors = 16;
+constexpr unsigned superuser = 0;
+/// The permission bits a new file may take over from the old one: never
+/// set-user-id, set-group-id or sticky.
+constexpr mode_t plain_permission_bits = 0777;
+
+int open_no_follow(const std::string& name, int flags) {
+    int handle;
+    do {
+        handle = ::open(name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    } while (handle < 0 && errno == EINTR);
+    return handle;
+}
+
+// Opens a regular file, refusing links, devices, pipes and directories. The
+// open does not block on a FIFO, and the check is made on the open handle.
+std::unique_ptr<File> open_regular(const std::string& name, int flags) {
+    return regular_file(open_no_follow(name, flags | O_NONBLOCK));
+}
+
+std::int64_t nanoseconds(const struct timespec& time) {
+    constexpr std::int64_t per_second = 1000000000;
+    return static_cast<std::int64_t>(time.tv_sec) * per_second + time.tv_nsec;
+}
+
+// Owned by the superuser, and writable by no one else.
+bool guards_superuser(const struct stat& info) {
+    return info.st_uid == superuser && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+} // namespace
+
+std::unique_ptr<File> regular_file(int handle) {
+    if (handle < 0) return nullptr;
+    struct stat info {};
+    if (::fstat(handle, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(handle);
+        return nullptr;
+    }
+    int status = ::fcntl(handle, F_GETFL);
+    if (status >= 0) ::fcntl(handle, F_SETFL, status & ~O_NONBLOCK);
+    return std::make_unique<File>(handle);
+}
+
+std::unique_ptr<File> open_regular_at(int directory, const std::string& name, int flags) {
+    int handle;
+    do {
+        handle = ::openat(directory, name.c_str(),
+                          flags | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    } while (handle < 0 && errno == EINTR);
+    return regular_file(handle);
+}
+
+FileIdentity identity_of(const struct stat& info) {
+#if defined(__APPLE__)
+    const struct timespec& modified = info.st_mtimespec;
+    const struct timespec& changed = info.st_ctimespec;
+#else
+    const struct timespec& modified = info.st_mtim;
+    const struct timespec& changed = info.st_ctim;
+#endif
+    return FileIdentity{
+        static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+        static_cast<std::int64_t>(info.st_size), nanoseconds(modified), nanoseconds(changed)};
+}
+
+std::string current_directory() {
+    std::string buffer(path_max, '\0');
+    if (!::getcwd(buffer.data(), buffer.size())) return {};
+    buffer.resize(std::strlen(buffer.c_str()));
+    return buffer;
+}
+
+// ---------------------------------------------------------------------------
+// Open files
+
+File::~File() {
+    if (handle_ >= 0) ::close(handle_);
+}
+
+long File::read(char* data, std::size_t size) {
+    for (;;) {
+        ssize_t count = ::read(handle_, data, size);
+        if (count >= 0) return static_cast<long>(count);
+        if (errno != EINTR) return -1;
+    }
+}
+
+bool File::write(const char* data, std::size_t size) {
+    while (size > 0) {
+        ssize_t count = ::write(handle_, data, size);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) return false;
+        data += count;
+        size -= static_cast<std::size_t>(count);
+    }
+    return true;
+}
+
+bool File::sync() {
+    return ::fsync(handle_) == 0;
+}
+
+bool File::close() {
+    if (handle_ < 0) return true;
+    int result = ::close(handle_);
+    handle_ = -1;
+    return result == 0;
+}
+
+std::optional<PackedTime> File::modification_time() {
+    struct stat info {};
+    if (::fstat(handle_, &info) != 0) return std::nullopt;
+    return pack_local(info.st_mtime);
+}
+
+bool File::set_modification_time(PackedTime stamp) {
+    if (!is_real_date(stamp)) return false;
+    auto seconds = local_seconds(stamp);
+    if (!seconds) return false;
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = *seconds;
+    times[1].tv_nsec = 0;
+    return ::futimens(handle_, times) == 0;
+}
+
+bool File::is_writable_regular_file() {
+    struct stat info {};
+    return ::fstat(handle_, &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & S_IWUSR);
+}
+
+std::optional<FileIdentity> File::identity() {
+    struct stat info {};
+    if (::fstat(handle_, &info) != 0) return std::nullopt;
+    return identity_of(info);
+}
+
+std::unique_ptr<File> open_for_reading(const std::string& name) {
+    return open_regular(name, O_RDONLY);
+}
+
+std::unique_ptr<File> open_for_update(const std::string& name) {
+    return open_regular(name, O_RDWR);
+}
+
+std::unique_ptr<File> open_for_reading_through_links(const std::string& path) {
+    int handle;
+    do {
+        handle = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    } while (handle < 0 && errno == EINTR);
+    return regular_file(handle);
+}
+
+bool configuration_is_trusted(File& file, const std::string& directory) {
+    if (::geteuid() != superuser) return true;
+    struct stat info {
+    }, place{};
+    return ::fstat(file.native_handle(), &info) == 0 && guards_superuser(info) &&
+           ::stat(directory.c_str(), &place) == 0 && S_ISDIR(place.st_mode) &&
+           guards_superuser(place);
+}
+
+// ---------------------------------------------------------------------------
+// Entries of the current directory
+
+std::optional<TemporaryFile> create_temporary_file(const std::string& prefix) {
+    std::string pattern = prefix + "XXXXXX";
+    // A stop signal waits until the new file is noted, so that its handler
+    // never leaves one behind that it did not know of.
+    sigset_t stops = stop_signal_set();
+    sigset_t before;
+    ::sigprocmask(SIG_BLOCK, &stops, &before);
+    int handle = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (handle >= 0) note_temporary(pattern);
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
+    if (handle < 0) return std::nullopt;
+    return TemporaryFile{std::make_unique<File>(handle), pattern};
+}
+
+bool carry_attributes_over(const std::string& old_name, File& new_file) {
+    struct stat old {};
+    bool have_old = ::lstat(old_name.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+    // A file that root rewrites in a user's directory stays that user's; a
+    // process that may not give it away keeps it, which costs nothing. The
+    // owner goes first: changing it clears set-id bits.
+    if (have_old) ::fchown(new_file.native_handle(), old.st_uid, old.st_gid);
+    mode_t bits;
+    if (have_old) {
+        bits = old.st_mode & 07777 & plain_permission_bits;
+    } else {
+        mode_t mask = ::umask(0);
+        ::umask(mask);
+        bits = 0666 & ~mask;
+    }
+    return ::fchmod(new_file.native_handle(), bits) == 0;
+}
+
+bool delete_file(const std::string& name) {
+    forget_temporary(name);
+    return ::unlink(name.c_str()) == 0;
+}
+
+bool remove_entry(const std::string& name) {
+    struct stat info {};
+    if (::lstat(name.c_str(), &info) != 0) return false;
+    if (!S_ISDIR(info.st_mode)) return ::unlink(name.c_str()) == 0;
+    // Depth first and physical: every entry is removed itself, and a link
+    // below is never followed out of the tree.
+    auto remove_one = [](const char* path, const struct stat*, int, struct FTW*) {
+        return ::remove(path) == 0 ? 0 : -1;
+    };
+    return ::nftw(name.c_str(), remove_one, nftw_descriptors, FTW_DEPTH | FTW_PHYS) == 0;
+}
+
+bool make_symlink(const std::string& target, const std::string& name) {
+    return ::symlink(target.c_str(), name.c_str()) == 0;
+}
+
+bool rename_file(const std::string& from, const std::string& to) {
+    bool renamed = ::rename(from.c_str(), to.c_str()) == 0;
+    if (renamed) forget_temporary(from);
+    return renamed;
+}
+
+bool clear_attributes(const std::string& name) {
+    struct stat info {};
+    if (::lstat(name.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    mode_t wanted = (info.st_mode & 07777) | S_IRUSR | S_IWUSR;
+    if (wanted == (info.st_mode & 07777)) return true;
+    // AT_SYMLINK_NOFOLLOW: should the entry have become a link since the
+    // lstat, the change fails instead of reaching the link's target.
+    return ::fchmodat(AT_FDCWD, name.c_str(), wanted, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool is_regular_file(const std::string& name) {
+    struct stat info {};
+    return ::lstat(name.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool entry_exists(const std::string& name) {
+    struct stat info {};
+    return ::lstat(name.c_str(), &info) == 0;
+}
+
+bool delete_own_file(const std::string& name) {
+    struct stat info {};
+    if (::lstat(name.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid())
+        return false;
+    return ::unlink(name.c_str()) == 0;
+}
+
+std::optional<FileIdentity> entry_identity(const std::string& name) {
+    struct stat info {};
+    if (::lstat(name.c_str(), &info) != 0) return std::nullopt;
+    return identity_of(info);
+}
+
+bool leads_to_regular_file(const std::string& name) {
+    struct stat info {};
+    return ::stat(name.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool disk_nearly_full(std::uint64_t margin) {
+    struct statvfs info {};
+    if (::statvfs(".", &info) != 0) return false;
+    // Root may use the blocks kept back for it; everyone else may not.
+    std::uint64_t blocks = ::geteuid() == 0 ? info.f_bfree : info.f_bavail;
+    std::uint64_t inodes = ::geteuid() == 0 ? info.f_ffree : info.f_favail;
+    // A file system that counts no inodes (some report 0 of 0) has no limit there.
+    bool out_of_inodes = info.f_files > 0 && inodes == 0;
+    return blocks * info.f_frsize < margin || out_of_inodes;
+}
+
+} // namespace brisko::platform

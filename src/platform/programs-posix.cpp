@@ -1,0 +1,413 @@
+// Programs on POSIX systems: finding them on PATH, running them with
+// posix_spawn in a process group of their own, and what the system tells of
+// the process's processors, memory and environment.
+#include <fcntl.h>
+#include <sched.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#if defined(__APPLE__)
+#include <mach-o/dyld.h>
+#endif
+
+#include "platform/posix_support.h"
+
+extern char** environ;
+
+namespace brisko::platform {
+
+namespace {
+
+bool is_executable_file(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+           ::access(path.c_str(), X_OK) == 0;
+}
+
+// Reads one "Name: value kB" figure of /proc/meminfo, in bytes.
+std::optional<std::uint64_t> meminfo_bytes(const std::string& key) {
+    std::ifstream in("/proc/meminfo");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(key + ":", 0) != 0) continue;
+        std::istringstream fields(line.substr(key.size() + 1));
+        std::uint64_t kib = 0;
+        if (fields >> kib) return kib * 1024;
+    }
+    return std::nullopt;
+}
+
+// The address space the process already uses, in bytes.
+std::optional<std::uint64_t> address_space_used() {
+    std::ifstream in("/proc/self/statm");
+    std::uint64_t pages = 0;
+    if (!(in >> pages)) return std::nullopt;
+    return pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// Output read at one go; a program that writes without end is read in these
+// steps between the checks of its time.
+constexpr std::size_t output_step = 64 * 1024;
+// What is still read from the pipe once the program has ended: what it wrote
+// last, but not the flood of a child it left behind.
+constexpr std::size_t output_after_end = 1024 * 1024;
+// Without a handle that shows the end of a process, its end is looked for at
+// least this often.
+constexpr int exit_check_milliseconds = 10;
+
+// A handle that becomes readable when the process ends, where the system has
+// one; -1 otherwise.
+int open_exit_handle(pid_t process) {
+#if defined(SYS_pidfd_open)
+    return static_cast<int>(::syscall(SYS_pidfd_open, process, 0));
+#else
+    (void)process;
+    return -1;
+#endif
+}
+
+// Lowers brisko's own file size limit for the spawn, which the child inherits,
+// and puts it back afterwards; a limit already lower is kept.
+class ChildFileSizeLimit {
+  public:
+    explicit ChildFileSizeLimit(std::uint64_t bytes) {
+        if (bytes == 0 || ::getrlimit(RLIMIT_FSIZE, &saved_) != 0) return;
+        struct rlimit lowered = saved_;
+        if (lowered.rlim_cur == RLIM_INFINITY || lowered.rlim_cur > bytes) lowered.rlim_cur = bytes;
+        changed_ = ::setrlimit(RLIMIT_FSIZE, &lowered) == 0;
+    }
+    ~ChildFileSizeLimit() {
+        if (changed_) ::setrlimit(RLIMIT_FSIZE, &saved_);
+    }
+    ChildFileSizeLimit(const ChildFileSizeLimit&) = delete;
+    ChildFileSizeLimit& operator=(const ChildFileSizeLimit&) = delete;
+
+  private:
+    struct rlimit saved_ {};
+    bool changed_ = false;
+};
+
+// Frees what posix_spawn was given, however far the setting up got.
+struct SpawnSetup {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    bool have_actions = false;
+    bool have_attributes = false;
+    SpawnSetup() {
+        have_actions = ::posix_spawn_file_actions_init(&actions) == 0;
+        have_attributes = have_actions && ::posix_spawnattr_init(&attributes) == 0;
+    }
+    ~SpawnSetup() {
+        if (have_actions) ::posix_spawn_file_actions_destroy(&actions);
+        if (have_attributes) ::posix_spawnattr_destroy(&attributes);
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+};
+
+// A pipe whose reading end does not block; both ends closed on exec.
+struct Pipe {
+    int read_end = -1;
+    int write_end = -1;
+    bool make() {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) return false;
+        read_end = ends[0];
+        write_end = ends[1];
+        return true;
+    }
+    ~Pipe() {
+        if (read_end >= 0) ::close(read_end);
+        if (write_end >= 0) ::close(write_end);
+    }
+    int take_read_end() {
+        int taken = read_end;
+        read_end = -1;
+        ::fcntl(taken, F_SETFL, ::fcntl(taken, F_GETFL) | O_NONBLOCK);
+        return taken;
+    }
+};
+
+} // namespace
+
+std::string executable_path() {
+#if defined(__APPLE__)
+    uint32_t size = 0;
+    _NSGetExecutablePath(nullptr, &size);
+    std::string raw(size, '\0');
+    if (_NSGetExecutablePath(raw.data(), &size) != 0) return {};
+    char* real = ::realpath(raw.c_str(), nullptr);
+#else
+    char* real = ::realpath("/proc/self/exe", nullptr);
+#endif
+    if (!real) return {};
+    std::string path(real);
+    std::free(real);
+    return path;
+}
+
+std::optional<std::string> find_program(const std::string& name,
+                                        const std::string& home_directory) {
+    if (name.empty() || name.find_first_of("*?[") != std::string::npos) return std::nullopt;
+    if (name.find('/') != std::string::npos) {
+        if (!is_executable_file(name)) return std::nullopt;
+        if (name.front() == '/') return name;
+        std::string cwd = current_directory();
+        if (cwd.empty()) return std::nullopt;
+        return cwd + "/" + name;
+    }
+    const char* path = std::getenv("PATH");
+    if (!path) return std::nullopt;
+    std::string dirs(path);
+    std::size_t start = 0;
+    while (start <= dirs.size()) {
+        std::size_t end = dirs.find(':', start);
+        if (end == std::string::npos) end = dirs.size();
+        std::string dir = dirs.substr(start, end - start);
+        start = end + 1;
+        // A relative entry ("." among them) would lead into the archive
+        // directory, whose files are uploads: only absolute entries count.
+        if (dir.empty() || dir.front() != '/') continue;
+        std::string candidate = dir + "/" + name;
+        if (is_executable_file(candidate)) return candidate;
+    }
+    if (home_directory.empty() || home_directory.front() != '/') return std::nullopt;
+    std::string candidate = home_directory + "/" + name;
+    if (is_executable_file(candidate)) return candidate;
+    return std::nullopt;
+}
+
+ProgramRun::ProgramRun(const std::string& program, const std::vector<std::string>& arguments,
+                       const ProgramSetup& setup)
+    : boxed_(setup.boxed) {
+    std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
+    for (const auto& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+
+    Pipe output, errors;
+    if (!output.make() || (setup.errors_apart && !errors.make())) {
+        result_ = {ProgramEnd::not_started, errno};
+        return;
+    }
+    SpawnSetup spawn;
+    if (!spawn.have_attributes) {
+        result_ = {ProgramEnd::not_started, ENOMEM};
+        return;
+    }
+    int directory = setup.work_directory ? setup.work_directory->native_handle()
+                    : setup.directory    ? setup.directory->native_handle()
+                                         : -1;
+    int error_end = setup.errors_apart ? errors.write_end : output.write_end;
+    int failure =
+        ::posix_spawn_file_actions_addopen(&spawn.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (failure == 0)
+        failure =
+            ::posix_spawn_file_actions_adddup2(&spawn.actions, output.write_end, STDOUT_FILENO);
+    if (failure == 0)
+        failure = ::posix_spawn_file_actions_adddup2(&spawn.actions, error_end, STDERR_FILENO);
+#if defined(__GLIBC__) || defined(__APPLE__)
+    // The child alone changes directory: brisko's own current directory is
+    // the same for every run, however many go on at once.
+    if (failure == 0 && directory >= 0)
+        failure = ::posix_spawn_file_actions_addfchdir_np(&spawn.actions, directory);
+#endif
+    sigset_t defaults, none;
+    ::sigemptyset(&none);
+    short flags = POSIX_SPAWN_SETSIGDEF;
+    if (boxed_) {
+        // A group of its own: the whole of it can be killed, and its kill(0)
+        // reaches only itself. SIGPIPE is back to its default for the program
+        // (brisko ignores it), SIGXFSZ stays ignored, and nothing is blocked.
+        ::sigemptyset(&defaults);
+        ::sigaddset(&defaults, SIGPIPE);
+        if (failure == 0) failure = ::posix_spawnattr_setpgroup(&spawn.attributes, 0);
+        if (failure == 0) failure = ::posix_spawnattr_setsigmask(&spawn.attributes, &none);
+        flags |= POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK;
+    } else {
+        // Signals this process ignores (SIGPIPE) are not ignored by the child.
+        ::sigfillset(&defaults);
+    }
+    if (failure == 0) failure = ::posix_spawnattr_setsigdefault(&spawn.attributes, &defaults);
+    if (failure == 0) failure = ::posix_spawnattr_setflags(&spawn.attributes, flags);
+    pid_t child = 0;
+    if (failure == 0) {
+        ChildFileSizeLimit file_size(setup.limits.file_size);
+#if defined(__GLIBC__) || defined(__APPLE__)
+        failure = ::posix_spawn(&child, program.c_str(), &spawn.actions, &spawn.attributes,
+                                argv.data(), environ);
+#else
+        // Without a spawn action for it, brisko (which runs no threads)
+        // enters the directory for the spawn and returns at once.
+        int back = directory >= 0 ? ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+        if (directory >= 0 && (back < 0 || ::fchdir(directory) != 0)) {
+            failure = errno;
+        } else {
+            failure = ::posix_spawn(&child, program.c_str(), &spawn.actions, &spawn.attributes,
+                                    argv.data(), environ);
+        }
+        if (back >= 0) {
+            ::fchdir(back);
+            ::close(back);
+        }
+#endif
+    }
+    if (failure != 0) {
+        result_ = {ProgramEnd::not_started, failure};
+        return;
+    }
+    process_ = child;
+    output_ = output.take_read_end();
+    if (setup.errors_apart) errors_ = errors.take_read_end();
+    exit_handle_ = open_exit_handle(child);
+    start_clock(setup.limits.seconds);
+}
+
+void ProgramRun::read_pipe(int& handle, std::string& out, std::size_t most) {
+    char buffer[4096];
+    std::size_t taken = 0;
+    while (handle >= 0 && taken < most) {
+        ssize_t count = ::read(handle, buffer, sizeof buffer);
+        if (count > 0) {
+            out.append(buffer, static_cast<std::size_t>(count));
+            taken += static_cast<std::size_t>(count);
+            continue;
+        }
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0 && errno == EAGAIN) return;
+        // End of file: nothing holds the pipe open any more.
+        ::close(handle);
+        handle = -1;
+    }
+}
+
+// Kills the program (and a boxed run's group) while it is still a zombie at
+// the latest, so that its number cannot have passed to another process yet,
+// then reaps it.
+void ProgramRun::finish(ProgramEnd end, int code) {
+    if (boxed_) ::kill(-process_, SIGKILL);
+    ::kill(process_, SIGKILL);
+    int status = 0;
+    while (::waitpid(process_, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (end == ProgramEnd::exited) {
+        if (WIFSIGNALED(status))
+            result_ = {ProgramEnd::signalled, WTERMSIG(status)};
+        else
+            result_ = {ProgramEnd::exited, WEXITSTATUS(status)};
+    } else {
+        result_ = {end, code};
+    }
+    for (int* handle : {&output_, &errors_, &exit_handle_}) {
+        if (*handle >= 0) ::close(*handle);
+        *handle = -1;
+    }
+}
+
+bool ProgramRun::wait(std::string& output, std::string& errors, int milliseconds) {
+    if (result_.end != ProgramEnd::running) return false;
+    if (stop_signal_noted != 0) {
+        finish(ProgramEnd::stopped, stop_signal_noted);
+        return false;
+    }
+    int timeout = milliseconds;
+    if (deadline_ != 0) {
+        std::int64_t left = deadline_ - monotonic_milliseconds();
+        if (left <= 0) {
+            finish(ProgramEnd::timed_out, 0);
+            return false;
+        }
+        if (left < timeout) timeout = static_cast<int>(left);
+    }
+    struct pollfd handles[3];
+    nfds_t count = 0;
+    if (output_ >= 0) handles[count++] = {output_, POLLIN, 0};
+    if (errors_ >= 0) handles[count++] = {errors_, POLLIN, 0};
+    if (exit_handle_ >= 0)
+        handles[count++] = {exit_handle_, POLLIN, 0};
+    else if (timeout > exit_check_milliseconds)
+        timeout = exit_check_milliseconds;
+    int ready = wait_letting_stops_in(handles, count, timeout);
+    if (ready < 0 && errno == EINTR && stop_signal_noted != 0) {
+        finish(ProgramEnd::stopped, stop_signal_noted);
+        return false;
+    }
+    read_output(output, errors, output_step);
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(process_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == process_) {
+        read_output(output, errors, output_after_end);
+        finish(ProgramEnd::exited, 0);
+        return false;
+    }
+    return true;
+}
+
+void ProgramRun::wait_for_any(const std::vector<ProgramRun*>& runs, int milliseconds) {
+    int timeout = milliseconds;
+    std::vector<struct pollfd> handles;
+    handles.reserve(runs.size() * 3);
+    std::int64_t now = monotonic_milliseconds();
+    for (const ProgramRun* run : runs) {
+        if (run->result_.end != ProgramEnd::running) return;
+        if (run->deadline_ != 0) {
+            std::int64_t left = run->deadline_ - now;
+            if (left <= 0) return;
+            if (left < timeout) timeout = static_cast<int>(left);
+        }
+        if (run->output_ >= 0) handles.push_back({run->output_, POLLIN, 0});
+        if (run->errors_ >= 0) handles.push_back({run->errors_, POLLIN, 0});
+        if (run->exit_handle_ >= 0)
+            handles.push_back({run->exit_handle_, POLLIN, 0});
+        else if (timeout > exit_check_milliseconds)
+            timeout = exit_check_milliseconds;
+    }
+    if (stop_signal_noted != 0) return;
+    wait_letting_stops_in(handles.data(), handles.size(), timeout);
+}
+
+unsigned processor_count() {
+#if defined(__linux__)
+    // The processors this process may use, which a container or taskset
+    // may make fewer than the machine's.
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+        int count = CPU_COUNT(&set);
+        if (count > 0) return static_cast<unsigned>(count);
+    }
+#endif
+    long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<unsigned>(online) : 1;
+}
+
+std::optional<std::string> environment_value(const std::string& name) {
+    const char* value = std::getenv(name.c_str());
+    if (!value) return std::nullopt;
+    return std::string(value);
+}
+
+std::uint32_t free_memory() {
+    std::uint64_t figure = memory_figure_cap;
+    if (auto available = meminfo_bytes("MemAvailable")) figure = std::min(figure, *available);
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        std::uint64_t used = address_space_used().value_or(0);
+        std::uint64_t left = limit.rlim_cur > used ? limit.rlim_cur - used : 0;
+        figure = std::min(figure, left);
+    }
+    return static_cast<std::uint32_t>(figure);
+}
+
+} // namespace brisko::platform

@@ -1,0 +1,150 @@
+// Programs: finding them, running them (start, limits, output, wait, and the
+// box that nothing they start gets out of), and what the system tells about
+// the process itself (its processors, its memory, its environment).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#ifndef _WIN32
+#include <sys/types.h>
+#endif
+
+#include "platform/directories.h"
+
+namespace brisko::platform {
+
+#ifdef _WIN32
+/// What the name of a program file ends in.
+inline constexpr std::string_view executable_suffix = ".exe";
+#else
+inline constexpr std::string_view executable_suffix = "";
+#endif
+
+/// The running executable's own path as the system reports it, with every
+/// symbolic link resolved; empty when the system cannot tell.
+std::string executable_path();
+/// Finds a program file. A name holding a "/" is taken as written, relative
+/// to the current directory; a bare name is looked for in the PATH
+/// directories, in order, empty and relative entries skipped, and then in
+/// home_directory when one is given (an absolute path), never in the current
+/// directory. A match is a regular file with execute permission. An empty
+/// name or one with a wildcard (*, ?, [) is never found. Returns the
+/// absolute path.
+std::optional<std::string> find_program(const std::string& name,
+                                        const std::string& home_directory = {});
+/// How a program run ended.
+enum class ProgramEnd : std::uint8_t {
+    running,     ///< not yet ended
+    exited,      ///< ended by itself; code is its exit status
+    signalled,   ///< killed by a signal of its own doing; code is the signal
+    timed_out,   ///< still ran at its time limit; its group was killed
+    stopped,     ///< a stop signal reached brisko; its group was killed
+    not_started, ///< could not be started; code is the system's error number
+};
+
+/// How a run ended, with its reason: the exit status, the signal, or the
+/// system's error number (error_text tells it in words).
+struct ProgramResult {
+    ProgramEnd end = ProgramEnd::running;
+    int code = 0;
+};
+
+/// What a program run may use.
+struct ProgramLimits {
+    /// Wall-clock time from the start; 0 = none.
+    std::uint32_t seconds = 0;
+    /// The largest file it may write (RLIMIT_FSIZE, SIGXFSZ ignored, so a
+    /// write past it fails instead of killing); 0 = as brisko's own.
+    std::uint64_t file_size = 0;
+};
+
+/// Where and how a run starts.
+struct ProgramSetup {
+    ProgramLimits limits;
+    /// The work directory it runs in, or (directory) an open directory;
+    /// neither: brisko's own current directory.
+    const WorkDirectory* work_directory = nullptr;
+    const DirectoryHandle* directory = nullptr;
+    /// Standard error into a pipe of its own, read apart from the output.
+    bool errors_apart = false;
+    /// In a box of its own (a process group; on Windows a job and a process
+    /// group): whatever it starts is killed with it, and a Ctrl-C at the
+    /// terminal reaches brisko alone. Unboxed, it is one more process of
+    /// brisko's own group, with the default action of every signal.
+    bool boxed = true;
+};
+
+/// One run of a program (an absolute path) with exactly the given argument
+/// list, no shell: standard input from the null device, standard output and
+/// error together into one pipe (or each into one of its own) that the
+/// caller reads through wait(), the environment inherited, with a work
+/// directory (when given) as its current directory. The run is started,
+/// waited for in steps (so a caller can relay output and keep several runs
+/// going, see wait_for_any), and a boxed run's whole group is killed once
+/// the program has ended, has run out of time, or a stop signal reached
+/// brisko: nothing it started outlives it. Destroying a run that has not
+/// ended kills it (and its group) too.
+class ProgramRun {
+  public:
+    ProgramRun(const std::string& program, const std::vector<std::string>& arguments,
+               ProgramLimits limits, const WorkDirectory* directory = nullptr);
+    ProgramRun(const std::string& program, const std::vector<std::string>& arguments,
+               const ProgramSetup& setup);
+    ~ProgramRun();
+    ProgramRun(const ProgramRun&) = delete;
+    ProgramRun& operator=(const ProgramRun&) = delete;
+
+    /// Waits at most milliseconds for output, the end or the time limit,
+    /// appends what the program wrote to output, and returns false once the
+    /// run is over (result() then tells how) and true while it goes on.
+    bool wait(std::string& output, int milliseconds);
+    /// The same with standard error apart (ProgramSetup::errors_apart).
+    bool wait(std::string& output, std::string& errors, int milliseconds);
+    /// How the run ended; ProgramEnd::running while it goes on.
+    ProgramResult result() const { return result_; }
+    /// The set of runs under way: waits at most milliseconds until one of
+    /// them has output, has ended or has reached its time limit, or a stop
+    /// signal arrived; each run's wait(output, 0) then takes what there is
+    /// and tells whether it is the one that finished.
+    static void wait_for_any(const std::vector<ProgramRun*>& runs, int milliseconds);
+
+  private:
+    void start_clock(std::uint32_t seconds);
+    void finish(ProgramEnd end, int code);
+    void read_output(std::string& output, std::string& errors, std::size_t most);
+    /// Reads what a pipe holds now, about most bytes at most, never waiting;
+    /// at its end the pipe is closed and becomes no_handle.
+    static void read_pipe(NativeHandle& pipe, std::string& out, std::size_t most);
+
+    ProgramResult result_;
+    std::int64_t deadline_ = 0;
+    bool boxed_ = true;
+#ifdef _WIN32
+    void* process_ = nullptr; ///< HANDLE of the process
+    void* output_ = nullptr;  ///< HANDLE of the pipe's reading end
+    void* errors_ = nullptr;  ///< HANDLE of standard error's pipe, when apart
+    void* job_ = nullptr;     ///< HANDLE of the job that boxes it
+#else
+    pid_t process_ = -1;
+    int output_ = -1;
+    int errors_ = -1;
+    int exit_handle_ = -1; ///< a pidfd, readable once the process ends
+#endif
+};
+
+/// The number of processors this process may run on (at least 1).
+unsigned processor_count();
+/// The value of an environment variable; nullopt when it is not set.
+std::optional<std::string> environment_value(const std::string& name);
+
+/// The largest figure free_memory gives.
+inline constexpr std::uint32_t memory_figure_cap = 4294967295u;
+/// The smaller of the memory the system still has available and what the
+/// process's address-space limit still allows, capped at memory_figure_cap.
+std::uint32_t free_memory();
+
+} // namespace brisko::platform

@@ -1,0 +1,39 @@
+// Time on Windows: file times are UTC, and local time is found by the rules
+// of the time zone for each date, as the C library does on POSIX.
+#include "platform/win32_support.h"
+
+namespace brisko::platform {
+
+// The local broken-down time of a UTC file time by the rules of the time
+// zone for that date: FileTimeToLocalFileTime would apply today's
+// daylight-saving offset to every date.
+std::optional<PackedTime> pack_file_time(const FILETIME& utc) {
+    SYSTEMTIME universal{}, local{};
+    if (!::FileTimeToSystemTime(&utc, &universal)) return std::nullopt;
+    if (!::SystemTimeToTzSpecificLocalTime(nullptr, &universal, &local)) return std::nullopt;
+    return pack_time(local.wYear, local.wMonth, local.wDay, local.wHour, local.wMinute,
+                     local.wSecond);
+}
+
+std::optional<FILETIME> file_time_of(PackedTime stamp) {
+    LocalTime fields = unpack_time(stamp);
+    SYSTEMTIME local{};
+    local.wYear = static_cast<WORD>(fields.year);
+    local.wMonth = static_cast<WORD>(fields.month);
+    local.wDay = static_cast<WORD>(fields.day);
+    local.wHour = static_cast<WORD>(fields.hour);
+    local.wMinute = static_cast<WORD>(fields.minute);
+    local.wSecond = static_cast<WORD>(fields.second);
+    SYSTEMTIME universal{};
+    FILETIME written{};
+    if (!::TzSpecificLocalTimeToSystemTime(nullptr, &local, &universal) ||
+        !::SystemTimeToFileTime(&universal, &written))
+        return std::nullopt;
+    return written;
+}
+
+std::int64_t monotonic_milliseconds() {
+    return static_cast<std::int64_t>(::GetTickCount64());
+}
+
+} // namespace brisko::platform

@@ -2,4 +2,6 @@
 #include "platform/signals.h"
 #include "run/run_sequence.h"
 
-int main(int argc, char** argv) { return brisko::run(brisko::platform::command_line_arguments(argc, argv)); }
+int main(int argc, char** argv) {
+    return brisko::run(brisko::platform::command_line_arguments(argc, argv));
+}

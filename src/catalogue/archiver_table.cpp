@@ -77,10 +77,17 @@ void print_limit(std::string_view what, std::int32_t line, std::size_t most) {
 
 void print_fault(LineFault fault, std::int32_t line) {
     switch (fault) {
-    case LineFault::program_too_long: print_limit("a program name", line, program_width - 1); break;
-    case LineFault::extension_too_long: print_limit("an extension", line, extension_width - 1); break;
-    case LineFault::switch_too_long: print_limit("a switch", line, switch_width - 1); break;
-    case LineFault::none: break;
+    case LineFault::program_too_long:
+        print_limit("a program name", line, program_width - 1);
+        break;
+    case LineFault::extension_too_long:
+        print_limit("an extension", line, extension_width - 1);
+        break;
+    case LineFault::switch_too_long:
+        print_limit("a switch", line, switch_width - 1);
+        break;
+    case LineFault::none:
+        break;
     }
 }
 
@@ -134,7 +141,8 @@ LineFault parse_archiver_line(RunState& state, std::string_view line, std::int32
     std::string_view program = take_field(line, cursor, " ");
     std::string_view extension = take_field(line, cursor, " \r\n");
     std::array<std::string_view, 3> switches;
-    for (auto& field : switches) field = take_switch(line, cursor);
+    for (auto& field : switches)
+        field = take_switch(line, cursor);
 
     // A token too long for its field is refused whole, so nothing is cut and
     // nothing reaches a neighbouring field. A line that begins with a blank

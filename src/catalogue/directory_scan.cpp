@@ -44,7 +44,8 @@ bool is_describable_name(std::string_view name) {
 std::int32_t count_files() {
     platform::DirectorySearch search;
     std::int32_t count = 0;
-    while (next_describable(search)) ++count;
+    while (next_describable(search))
+        ++count;
     return count;
 }
 
@@ -85,7 +86,8 @@ void classify_file(RunState& state, std::int32_t index) {
     record.archiver = 0;
     std::string_view name = record.name;
     std::size_t dot = name.rfind('.');
-    std::string_view extension = dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
+    std::string_view extension =
+        dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
     for (std::int32_t row = 0; row < state.archivers.rows; ++row) {
         if (!equal_ignoring_ascii_case(extension, state.archivers.extension[row])) continue;
         record.archiver = row;

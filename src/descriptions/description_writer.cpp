@@ -67,7 +67,8 @@ void read_old_files_again(RunState& state) {
 // the scan saw is a leftover; one that is not this user's regular file is
 // someone else's and stays.
 void remove_leftover_temporaries(RunState& state) {
-    for (const auto& name : state.leftover_temporaries) platform::delete_own_file(name);
+    for (const auto& name : state.leftover_temporaries)
+        platform::delete_own_file(name);
     state.leftover_temporaries.clear();
 }
 

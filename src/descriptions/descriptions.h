@@ -35,7 +35,7 @@ std::optional<std::string> respelled_name(std::string_view name, bool utf8_file)
 /// that the file system keeps beside long ones are looked up the same way,
 /// after the names.
 class NameIndex {
-public:
+  public:
     explicit NameIndex(const std::vector<FileRecord>& records, bool utf8_file = false,
                        const ShortNames* short_names = nullptr);
     /// The first record whose name equals name without regard to ASCII
@@ -44,7 +44,7 @@ public:
     /// own name is never taken from it by another's short name.
     std::optional<std::int32_t> find(std::string_view name) const;
 
-private:
+  private:
     /// One kind of name (the names, the short names) of the records.
     struct Keys {
         /// The record's own key; none for the short names, which are held
@@ -72,13 +72,13 @@ private:
 /// The index each form of description file is matched through: one for
 /// both where both spell every name alike (names are bytes).
 class NameIndexes {
-public:
+  public:
     NameIndexes(const std::vector<FileRecord>& records, const ShortNames& short_names);
     const NameIndex& of_form(bool utf8_file) const {
         return utf8_file || !cp437_ ? utf8_ : *cp437_;
     }
 
-private:
+  private:
     NameIndex utf8_;
     std::optional<NameIndex> cp437_;
 };

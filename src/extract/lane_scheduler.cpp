@@ -85,7 +85,8 @@ std::int32_t count_to_unpack(const RunState& state) {
 // Work directories that killed runs left: the scan noted every directory of
 // the name pattern, and only those that are private to this user go.
 void remove_leftover_work_directories(RunState& state) {
-    for (const auto& name : state.leftover_work_directories) platform::remove_private_directory(name);
+    for (const auto& name : state.leftover_work_directories)
+        platform::remove_private_directory(name);
     state.leftover_work_directories.clear();
 }
 
@@ -147,7 +148,8 @@ std::vector<std::vector<std::string>> archiver_runs(const RunState& state, std::
     // passes more than one, and runs the archiver once for each.
     std::vector<std::vector<std::string>> runs;
     if (switch1.empty()) runs.push_back({program, archive_arg, member});
-    if (!switch1.empty() && switch2.empty()) runs.push_back({program, switch1, archive_arg, member});
+    if (!switch1.empty() && switch2.empty())
+        runs.push_back({program, switch1, archive_arg, member});
     if (!switch2.empty() && switch3.empty())
         runs.push_back({program, switch1, switch2, archive_arg, member});
     if (!switch3.empty()) runs.push_back({program, switch1, switch2, switch3, archive_arg, member});

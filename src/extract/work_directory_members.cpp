@@ -28,7 +28,8 @@ std::vector<std::string> member_entries(const platform::WorkDirectory& work) {
 }
 
 void remove_members(const platform::WorkDirectory& work, const std::vector<std::string>& members) {
-    for (const auto& name : members) work.remove_entry(name);
+    for (const auto& name : members)
+        work.remove_entry(name);
 }
 
 std::int16_t give_placeholder(FileRecord& record, bool utf8) {

@@ -71,15 +71,30 @@ OptionsResult parse_options(RunState& state, std::vector<std::string>& arguments
             continue;
         }
         switch (option) {
-        case 'a': state.process_all = true; break;
-        case 'f': state.filter = true; break;
-        case 'i': state.ignore_existing = true; break;
-        case 'l': state.include_last = true; break;
-        case 'p': state.parallel = true; break;
-        case 't': state.touch = true; break;
-        case 'u': state.make_utf8 = true; break;
+        case 'a':
+            state.process_all = true;
+            break;
+        case 'f':
+            state.filter = true;
+            break;
+        case 'i':
+            state.ignore_existing = true;
+            break;
+        case 'l':
+            state.include_last = true;
+            break;
+        case 'p':
+            state.parallel = true;
+            break;
+        case 't':
+            state.touch = true;
+            break;
+        case 'u':
+            state.make_utf8 = true;
+            break;
         case 'h':
-        case '?': return OptionsResult::help;
+        case '?':
+            return OptionsResult::help;
         default:
             argument = std::string(1, option);
             return OptionsResult::bad;

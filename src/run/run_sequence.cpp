@@ -54,8 +54,9 @@ std::int16_t wait_for_lock(platform::DirectoryLock& lock) {
     if (!lock.busy()) return 0;
     std::string directory = platform::current_directory_path();
     unsigned seconds = lock_wait_seconds();
-    print_error("Waiting up to " + std::to_string(seconds) + (seconds == 1 ? " second" : " seconds") +
-                " for the lock on " + directory + ", which another process holds.\n");
+    print_error("Waiting up to " + std::to_string(seconds) +
+                (seconds == 1 ? " second" : " seconds") + " for the lock on " + directory +
+                ", which another process holds.\n");
     if (lock.wait(seconds)) return 0;
     print("The lock on " + directory + " is still held by another process!\n");
     return 1;
@@ -70,9 +71,14 @@ int stopped(RunState& state, int signal) {
 int run_phases(std::vector<std::string>& arguments) {
     RunState state;
     switch (parse_command_line(state, arguments)) {
-    case CommandLineResult::run: break;
-    case CommandLineResult::shown: shut_down(state, false); return exit_normal;
-    case CommandLineResult::misused: shut_down(state, false); return exit_misused;
+    case CommandLineResult::run:
+        break;
+    case CommandLineResult::shown:
+        shut_down(state, false);
+        return exit_normal;
+    case CommandLineResult::misused:
+        shut_down(state, false);
+        return exit_misused;
     }
     // A second run in the same directory waits for this one to finish, so
     // the two never share a work directory or a descript.ion.

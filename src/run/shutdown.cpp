@@ -33,8 +33,9 @@ void print_summary(const RunState& state) {
         if (record.state != RecordState::extracted) continue;
         std::string name = text::terminal_text(record.name, utf8);
         if (record.retry != RetryCause::none)
-            summary += name + ": left undescribed, tried again next run: " +
-                       retry_cause_text(record) + "\n";
+            summary += name +
+                       ": left undescribed, tried again next run: " + retry_cause_text(record) +
+                       "\n";
         else if (is_placeholder_description(record.description))
             summary += name + ": no file_id.diz found, given the placeholder\n";
     }

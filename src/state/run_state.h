@@ -153,9 +153,9 @@ struct RunState {
     bool parallel = false;        ///< -p: several archivers at once
     /// Archives whose archivers had their turn in this run.
     std::int32_t processed_count = 0;
-    std::int16_t min_chars = 0;   ///< letters or digits a line needs to pass the filter
-    bool filter = false;          ///< -f: lines with too few letters or digits are dropped
-    bool make_utf8 = false;       ///< -u: the new descript.ion is UTF-8 whatever the old one was
+    std::int16_t min_chars = 0; ///< letters or digits a line needs to pass the filter
+    bool filter = false;        ///< -f: lines with too few letters or digits are dropped
+    bool make_utf8 = false;     ///< -u: the new descript.ion is UTF-8 whatever the old one was
     /// The new descript.ion is UTF-8 and begins with the byte-order mark; every
     /// description a record holds is UTF-8 then, and new ones are made so.
     bool utf8_file = false;

@@ -19,7 +19,7 @@ namespace brisko::text {
 inline constexpr char ctrl_z = '\x1A';
 
 class TextReader {
-public:
+  public:
     TextReader(platform::File& file, std::span<char> buffer) : file_(file), buffer_(buffer) {}
 
     /// Reads one line: the characters up to and including the next line feed,
@@ -35,7 +35,7 @@ public:
     /// begins with it; otherwise nothing is taken.
     bool skip_prefix(std::string_view prefix);
 
-private:
+  private:
     /// Reads the next block; false at the end of the file or on an error.
     bool refill();
 
@@ -54,7 +54,7 @@ private:
 };
 
 class TextWriter {
-public:
+  public:
     /// Where the bytes go: false when they could not be taken.
     using Sink = std::function<bool(const char* data, std::size_t size)>;
 
@@ -68,7 +68,7 @@ public:
     /// Writes out what is buffered; false once any write has failed.
     bool flush();
 
-private:
+  private:
     bool put(const char* data, std::size_t size);
 
     Sink sink_;

@@ -50,8 +50,9 @@ int run_trees(const std::vector<std::string>& arguments) {
         return exit_some_failed;
     }
     brisko::platform::keep_running_without_reader();
-    int jobs =
-        options.jobs > 0 ? options.jobs : std::min(static_cast<int>(brisko::platform::processor_count()), most_jobs);
+    int jobs = options.jobs > 0
+                   ? options.jobs
+                   : std::min(static_cast<int>(brisko::platform::processor_count()), most_jobs);
 
     WalkResult walk = walk_trees(options.roots);
     RunsResult runs =

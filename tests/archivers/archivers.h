@@ -23,7 +23,6 @@ namespace brisko::test::archivers {
 
 namespace fs = std::filesystem;
 
-
 /// The directory the build put brisko, brisko.ini and brisko.txt in.
 inline fs::path build_dir() {
     return fs::path(BRISKO_BINARY).parent_path();
@@ -78,8 +77,7 @@ inline std::optional<std::string> zip_archive_of(const std::vector<std::string>&
 /// any given wrong password, and unzip then unpacks garbage where a locked
 /// archive should give nothing.
 inline bool wrong_password_refused(const std::vector<std::string>& argv, const fs::path& cwd) {
-    if (argv.empty() || argv[0] != "zip" ||
-        std::find(argv.begin(), argv.end(), "-P") == argv.end())
+    if (argv.empty() || argv[0] != "zip" || std::find(argv.begin(), argv.end(), "-P") == argv.end())
         return true;
     auto archive = zip_archive_of(argv);
     if (!archive) return true;
@@ -89,7 +87,8 @@ inline bool wrong_password_refused(const std::vector<std::string>& argv, const f
 
 inline ::testing::AssertionResult made(const std::vector<std::string>& argv, const fs::path& cwd) {
     RunResult r = run_command(argv, cwd, {{"TZ", "UTC"}});
-    for (int again = 0; r.status == 0 && !wrong_password_refused(argv, cwd) && again < 64; ++again) {
+    for (int again = 0; r.status == 0 && !wrong_password_refused(argv, cwd) && again < 64;
+         ++again) {
         if (auto archive = zip_archive_of(argv)) fs::remove(cwd / *archive);
         r = run_command(argv, cwd, {{"TZ", "UTC"}});
     }

@@ -129,7 +129,8 @@ TEST_F(DizRows, DescribeFromTopLevelMembersOnlyAndNothingElse) {
     // closing summary of the archives that got the placeholder, and only that.
     std::string summary;
     for (const auto& [name, description] : expected)
-        if (description == placeholder) summary += name + ": no file_id.diz found, given the placeholder\n";
+        if (description == placeholder)
+            summary += name + ": no file_id.diz found, given the placeholder\n";
     EXPECT_EQ(r.err, summary);
 
     std::string descript = b.get("descript.ion");

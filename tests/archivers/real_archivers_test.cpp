@@ -48,7 +48,8 @@ TEST_P(RealArchiver, DescribesFromEitherCaseAndStampsWithMinusT) {
     const Format& format = GetParam();
     const std::string& ext = format.label;
     std::string chain = ini_lines(ext);
-    if (chain.empty()) GTEST_SKIP() << "the build left out the " << ext << " lines: their archivers are missing";
+    if (chain.empty())
+        GTEST_SKIP() << "the build left out the " << ext << " lines: their archivers are missing";
     if (!have_program(format.make[0])) GTEST_SKIP() << format.make[0] << " is not installed";
 
     Brisko b;
@@ -107,16 +108,17 @@ TEST_P(RealArchiver, DescribesFromEitherCaseAndStampsWithMinusT) {
         EXPECT_TRUE(chatter_relayed) << r.err;
     }
 
-    std::string expected = "BROKEN." + ext + " " + placeholder + "\r\n" +
-                           "\"" + plain_name + "\" " + cell("The first game") + "\r\n" +
-                           "\"" + pattern_name + "\" " + cell("The 1995 release") + "\r\n";
+    std::string expected = "BROKEN." + ext + " " + placeholder + "\r\n" + "\"" + plain_name +
+                           "\" " + cell("The first game") + "\r\n" + "\"" + pattern_name + "\" " +
+                           cell("The 1995 release") + "\r\n";
     if (!format.encrypt.empty()) expected += "LOCKED." + ext + " " + placeholder + "\r\n";
     expected += "LOWER." + ext + " " + cell(lower) + "\r\n";
     expected += "NESTED." + ext + " " + (format.keeps_paths ? placeholder : cell(nested)) + "\r\n";
     expected += "NONE." + ext + " " + placeholder + "\r\n";
     expected += "UPPER." + ext + " " + cell(upper) + cell(second) + cell("") + "\r\n";
     EXPECT_EQ(b.get("descript.ion"), expected);
-    EXPECT_EQ(b.work_directories(), std::vector<std::string>{}) << "the archiver left files in the work directory";
+    EXPECT_EQ(b.work_directories(), std::vector<std::string>{})
+        << "the archiver left files in the work directory";
 
     auto date_of = [&](const std::string& name) { return modification_time(b.archives() / name); };
     EXPECT_EQ(date_of("UPPER." + ext), released);

@@ -36,7 +36,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ArchiverLineTest,
     ::testing::Values(
         LineCase{"UNPACK.EXE ZIP -e -o\n", LineFault::none, "UNPACK.EXE", "ZIP", "-e", "-o", ""},
-        LineCase{"UNPACK.EXE ZIP -e -o -x -y\n", LineFault::none, "UNPACK.EXE", "ZIP", "-e", "-o", "-x"},
+        LineCase{"UNPACK.EXE ZIP -e -o -x -y\n", LineFault::none, "UNPACK.EXE", "ZIP", "-e", "-o",
+                 "-x"},
         // Two blanks make an empty field where they stand.
         LineCase{"UNPACK.EXE ZIP  -o\n", LineFault::none, "UNPACK.EXE", "ZIP", "", "-o", ""},
         // A trailing blank leaves only the line feed: no further switch.

@@ -113,18 +113,21 @@ INSTANTIATE_TEST_SUITE_P(
     MissingArchivers, MissingArchiversStillFatal,
     ::testing::Values(
         // Nothing left to describe with: the first missing program is named.
-        StillFatal{{"no_row_left"}, "nosuch ZIP\nnosuch2 ARJ\n",
-                   "Cannot find nosuch from brisko.ini!\n"},
+        StillFatal{
+            {"no_row_left"}, "nosuch ZIP\nnosuch2 ARJ\n", "Cannot find nosuch from brisko.ini!\n"},
         // A path written out is this machine's choice, not an archiver that
         // may be missing.
-        StillFatal{{"path_written_out"}, "standin ZIP\nsub/nosuch ARJ\n",
+        StillFatal{{"path_written_out"},
+                   "standin ZIP\nsub/nosuch ARJ\n",
                    "Cannot find sub/nosuch from brisko.ini!\n"},
-        StillFatal{{"wildcard"}, "standin ZIP\nstand* ARJ\n",
-                   "Cannot find stand* from brisko.ini!\n"},
+        StillFatal{
+            {"wildcard"}, "standin ZIP\nstand* ARJ\n", "Cannot find stand* from brisko.ini!\n"},
         // A broken line after a missing archiver is reported, not the archiver.
-        StillFatal{{"empty_line_after_a_missing_one"}, "nosuch ZIP\nstandin ARJ\n\n",
+        StillFatal{{"empty_line_after_a_missing_one"},
+                   "nosuch ZIP\nstandin ARJ\n\n",
                    "Cannot find \n from brisko.ini!\n"},
-        StillFatal{{"line_beginning_with_blank"}, "standin ZIP\n nosuch ARJ\n",
+        StillFatal{{"line_beginning_with_blank"},
+                   "standin ZIP\n nosuch ARJ\n",
                    "Cannot find  from brisko.ini!\n"}),
     by_label);
 

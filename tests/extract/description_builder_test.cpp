@@ -48,12 +48,14 @@ const std::string tile = "Tile puzzle game version 2";
 const std::string titled = tile + "\r\n\r\n " + std::string(45, '\xCD') + "\r\n";
 const std::string fifteen_lines = [] {
     std::string text;
-    for (int i = 1; i <= 15; ++i) text += "Line number " + std::to_string(i) + "\r\n";
+    for (int i = 1; i <= 15; ++i)
+        text += "Line number " + std::to_string(i) + "\r\n";
     return text;
 }();
 const std::string twelve_cells_and_a_bit = [] {
     std::string text;
-    for (int i = 1; i <= 13; ++i) text += cell("Line number " + std::to_string(i));
+    for (int i = 1; i <= 13; ++i)
+        text += cell("Line number " + std::to_string(i));
     return text.substr(0, description_limit) + "\n";
 }();
 
@@ -66,7 +68,10 @@ INSTANTIATE_TEST_SUITE_P(
         BuildCase{"TitledBrief", titled, true, false, 4, tile + std::string(14, ' ') + "\n"},
         BuildCase{"EmptyFile", "", false, false, 4, blank_cell + "\n"},
         BuildCase{"EmptyFileFiltered", "", false, true, 4, "\n"},
-        BuildCase{"CtrlZFirst", "\x1A" "Hidden text\r\n", false, false, 4, blank_cell + "\n"},
+        BuildCase{"CtrlZFirst",
+                  "\x1A"
+                  "Hidden text\r\n",
+                  false, false, 4, blank_cell + "\n"},
         BuildCase{"TextAfterCtrlZIgnored", "Shown\r\n\x1AHidden\r\n", false, false, 4,
                   cell("Shown") + "\n"},
         BuildCase{"BareLineFeeds", "One\nTwo\n", false, false, 4, cell("One") + cell("Two") + "\n"},
@@ -80,9 +85,11 @@ INSTANTIATE_TEST_SUITE_P(
         BuildCase{"ExactlyOnePiece", std::string(511, 'b') + "\n", false, false, 4,
                   cell(std::string(39, 'b')) + blank_cell + "\n"},
         BuildCase{"YearPassesFilter", "1994\r\n", false, true, 4, cell("1994") + "\n"},
-        BuildCase{"BoxAndAccentsDropped", "\xC9\xCD\xCD\xBB\r\n\x82\x8A\x85\x97\x81\r\nKept line\r\n",
-                  false, true, 4, cell("Kept line") + "\n"},
-        BuildCase{"DigitOptionRaisesTheBar", "abc\r\nabcdef\r\n", false, true, 6, cell("abcdef") + "\n"},
+        BuildCase{"BoxAndAccentsDropped",
+                  "\xC9\xCD\xCD\xBB\r\n\x82\x8A\x85\x97\x81\r\nKept line\r\n", false, true, 4,
+                  cell("Kept line") + "\n"},
+        BuildCase{"DigitOptionRaisesTheBar", "abc\r\nabcdef\r\n", false, true, 6,
+                  cell("abcdef") + "\n"},
         BuildCase{"LettersPastTheCellCount", std::string(45, '-') + "abcd\r\n", false, true, 4,
                   std::string(39, '-') + " \n"},
         BuildCase{"ThirteenLinesAtMost", fifteen_lines, false, false, 4, twelve_cells_and_a_bit},

@@ -105,8 +105,8 @@ TEST(FailureArchiverRuns, SummaryAndStampingKnowThePlaceholderOfAUtf8File) {
     set_modification_time(b.archives() / "NONE.ZIP", before);
     RunResult result = b.run({"-tu"});
     EXPECT_TRUE(ran_normally(result, 1, 1)) << result.out;
-    EXPECT_EQ(b.get("descript.ion"),
-              "\xEF\xBB\xBFNONE.ZIP \xE2\x94\x80\xE2\x95\x90No File_id.diz found\xE2\x95\x90\xE2\x94\x80\r\n");
+    EXPECT_EQ(b.get("descript.ion"), "\xEF\xBB\xBFNONE.ZIP \xE2\x94\x80\xE2\x95\x90No File_id.diz "
+                                     "found\xE2\x95\x90\xE2\x94\x80\r\n");
     EXPECT_EQ(result.err, "NONE.ZIP: no file_id.diz found, given the placeholder\n");
     EXPECT_EQ(modification_time(b.archives() / "NONE.ZIP"), before);
 }

@@ -10,7 +10,7 @@ namespace {
 struct OptionCase {
     std::vector<std::string> arguments; // after the program's path
     OptionsResult result;
-    std::string shown;                  // the first argument afterwards
+    std::string shown; // the first argument afterwards
     bool all, filter, ignore, last, touch;
     int min_chars;
 };

@@ -3,10 +3,10 @@
 #include "e2e.h"
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/time.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -60,10 +60,12 @@ RunResult spawn_and_wait(const std::vector<std::string>& argv, const fs::path& c
         dup2(err, 2);
         if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
         std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        for (const auto& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
         std::vector<char*> envp;
-        for (const auto& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+        for (const auto& e : environment)
+            envp.push_back(const_cast<char*>(e.c_str()));
         envp.push_back(nullptr);
         if (search_path) {
             environ = envp.data();
@@ -102,9 +104,13 @@ std::vector<std::string> make_environment(const Environment& extra, const std::s
 
 } // namespace
 
-fs::path Brisko::entry(const std::string& name) const { return archives() / name; }
+fs::path Brisko::entry(const std::string& name) const {
+    return archives() / name;
+}
 
-std::string name_of(const fs::path& path) { return path.filename().string(); }
+std::string name_of(const fs::path& path) {
+    return path.filename().string();
+}
 
 RunResult Brisko::run_program(const std::vector<std::string>& argv, const Environment& env,
                               const fs::path& cwd) const {
@@ -228,11 +234,14 @@ RunResult Background::collect(int status) const {
 
 DirectoryWatch::DirectoryWatch(const fs::path& directory)
     : handle_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-    if (handle_ < 0 || inotify_add_watch(handle_, directory.c_str(), IN_CREATE | IN_CLOSE_WRITE) < 0)
+    if (handle_ < 0 ||
+        inotify_add_watch(handle_, directory.c_str(), IN_CREATE | IN_CLOSE_WRITE) < 0)
         throw std::runtime_error("cannot watch " + directory.string());
 }
 
-DirectoryWatch::~DirectoryWatch() { close(handle_); }
+DirectoryWatch::~DirectoryWatch() {
+    close(handle_);
+}
 
 void DirectoryWatch::drain() {
     alignas(struct inotify_event) char buffer[4096];

@@ -17,8 +17,9 @@ struct OddNames {
     std::vector<std::string> skipped;     ///< left alone
 };
 
-// This system's odd names, besides the two longest of 255 bytes.
-OddNames odd_names(const std::string& longest, const std::string& longest_blanks);
+// This system's own odd names, besides those every system holds (the two
+// longest of 255 bytes, blanks, commas, leading dashes).
+OddNames odd_names();
 // Marks the skipped entries as this system leaves them out, once they exist.
 void mark_skipped(const Brisko& b);
 

@@ -13,20 +13,10 @@
 
 namespace brisko::test::failure::names {
 
-OddNames odd_names(const std::string& longest, const std::string& longest_blanks) {
-    const std::vector<std::string> describable{longest,
-                                               longest_blanks,
-                                               "My Game.zip",
-                                               "comma,separated.zip",
-                                               " leading blank.zip",
-                                               "trailing blank .zip",
-                                               "-rf.zip",
-                                               "--help.zip",
-                                               "-t.zip",
-                                               "\x8E"
+OddNames odd_names() {
+    const std::vector<std::string> describable{"\x8E"
                                                "RGER.ZIP",
-                                               "semi;colon&amp$HOME.zip",
-                                               "back\\slash.zip"};
+                                               "semi;colon&amp$HOME.zip", "back\\slash.zip"};
     const std::vector<std::string> skipped{
         "say \"hi\".zip", "\"quoted\".zip", "tab\there.zip", "EVIL.ZIP\nGAME.ZIP x",
         "cr\rhere.zip",   "del\x7F.zip",    "bell\a.zip",    ".hidden.zip"};

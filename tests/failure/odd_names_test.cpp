@@ -31,8 +31,18 @@ TEST(FailureOddNames, EveryDescribableNameIsDescribedAndReadBack) {
         std::string(120, 'B') + " and " + std::string(126, 'b') + ".zip";
     ASSERT_EQ(longest.size(), 255u);
     ASSERT_EQ(longest_blanks.size(), 255u);
-    const OddNames names = odd_names(longest, longest_blanks);
-    const std::vector<std::string>& describable = names.describable;
+    const OddNames names = odd_names();
+    // Names every system holds, then this system's own.
+    std::vector<std::string> describable{longest,
+                                         longest_blanks,
+                                         "My Game.zip",
+                                         "comma,separated.zip",
+                                         " leading blank.zip",
+                                         "trailing blank .zip",
+                                         "-rf.zip",
+                                         "--help.zip",
+                                         "-t.zip"};
+    describable.insert(describable.end(), names.describable.begin(), names.describable.end());
     const std::vector<std::string>& skipped = names.skipped;
     for (const auto& name : describable)
         b.put(name, standin_archive("Text of " + name + "\r\n"));

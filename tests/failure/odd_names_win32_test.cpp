@@ -8,18 +8,8 @@
 
 namespace brisko::test::failure::names {
 
-OddNames odd_names(const std::string& longest, const std::string& longest_blanks) {
-    const std::vector<std::string> describable{longest,
-                                               longest_blanks,
-                                               "My Game.zip",
-                                               "comma,separated.zip",
-                                               " leading blank.zip",
-                                               "trailing blank .zip",
-                                               "-rf.zip",
-                                               "--help.zip",
-                                               "-t.zip",
-                                               "semi;colon&amp$HOME%PATH%.zip",
-                                               "percent%%.zip"};
+OddNames odd_names() {
+    const std::vector<std::string> describable{"semi;colon&amp$HOME%PATH%.zip", "percent%%.zip"};
     const std::vector<std::string> skipped{"hidden.zip", "system.zip"};
     return {describable, skipped};
 }

@@ -26,6 +26,7 @@ enum Status : int {
     status_not_a_file = 4,
     status_undecodable = 5,
     status_cannot_write = 6,
+    status_bound = 7,
 };
 
 constexpr std::string_view usage_text = "usage: brisko-diz [-v] ARCHIVE MEMBER\n";
@@ -104,6 +105,8 @@ int main(int argc, char** argv) {
     case Outcome::undecodable:
         return fail(status_undecodable,
                     "the member is encrypted, damaged or packed by an unknown method");
+    case Outcome::bound:
+        return fail(status_bound, "stopped after 64 MiB of decoded data without the member");
     }
     if (!write_member(member_name, member))
         return fail(status_cannot_write,

@@ -10,6 +10,8 @@
 #include <functional>
 #include <memory>
 
+#include "archive_source.h"
+#include "own_readers.h"
 #include "platform/member_file.h"
 
 namespace brisko::diz {
@@ -21,9 +23,6 @@ namespace platform = brisko::platform;
 constexpr std::size_t read_block_size = 64 * 1024;
 /// How much of the member is decoded at a time.
 constexpr std::size_t data_chunk_size = 16 * 1024;
-
-/// Raw bytes of the archive: up to size bytes from offset into out.
-using ByteSource = std::function<bool(std::uint64_t offset, std::size_t size, std::string& out)>;
 
 struct ArchiveCloser {
     void operator()(archive* reader) const { archive_read_free(reader); }
@@ -222,6 +221,15 @@ Member search(archive* a, std::string_view wanted, const ByteSource& source) {
     return result;
 }
 
+// The formats libarchive does not read, each by its own reader, before it.
+std::optional<Member> read_own(const Archive& archive, std::string_view wanted,
+                               DecodeBudget& budget) {
+    using OwnReader = std::optional<Member> (*)(const Archive&, std::string_view, DecodeBudget&);
+    for (OwnReader reader : {read_arj, read_lzh, read_arc, read_zoo, read_ha, read_zip_reduced})
+        if (auto member = reader(archive, wanted, budget)) return member;
+    return std::nullopt;
+}
+
 } // namespace
 
 bool is_top_level_match(std::string_view path, std::string_view wanted) {
@@ -244,6 +252,9 @@ Member read_member_from_file(const std::string& path, std::string_view wanted) {
     ByteSource source = [&file](std::uint64_t offset, std::size_t size, std::string& out) {
         return platform::read_at(*file, offset, size, out);
     };
+    DecodeBudget budget;
+    if (auto member = read_own(Archive{source, platform::file_size(*file)}, wanted, budget))
+        return *member;
     return search(reader.get(), wanted, source);
 }
 
@@ -257,6 +268,8 @@ Member read_member_from_memory(const void* data, std::size_t size, std::string_v
         out.assign(bytes.substr(static_cast<std::size_t>(offset), count));
         return true;
     };
+    DecodeBudget budget;
+    if (auto member = read_own(Archive{source, size}, wanted, budget)) return *member;
     return search(reader.get(), wanted, source);
 }
 

@@ -22,6 +22,7 @@ enum class Outcome {
     unreadable_archive, ///< cannot be opened, not a format read here, or damaged
     not_a_file,         ///< only entries of that name that are not regular files
     undecodable,        ///< the member is encrypted, packed by an unknown method or damaged
+    bound,              ///< the search decoded decoded_bytes_max without an end
 };
 
 struct Member {

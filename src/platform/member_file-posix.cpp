@@ -38,6 +38,12 @@ bool read_at(File& file, std::uint64_t offset, std::size_t size, std::string& ou
     return true;
 }
 
+std::uint64_t file_size(File& file) {
+    struct stat info {};
+    if (::fstat(file.native_handle(), &info) != 0 || info.st_size < 0) return 0;
+    return static_cast<std::uint64_t>(info.st_size);
+}
+
 std::optional<TemporaryFile> create_member_file(const std::string& prefix) {
     std::string pattern = prefix + "XXXXXX";
     // mkostemp opens with O_CREAT | O_EXCL and mode 0600 and passes the

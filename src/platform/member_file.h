@@ -23,6 +23,9 @@ std::unique_ptr<File> open_archive_file(const std::string& name);
 /// its content); false on an error. Fewer bytes than asked mean end of file.
 bool read_at(File& file, std::uint64_t offset, std::size_t size, std::string& out);
 
+/// The size of an open file in bytes; 0 when the system cannot tell.
+std::uint64_t file_size(File& file);
+
 /// A new, empty file of a unique name beginning with prefix in the current
 /// directory, opened for writing with O_CREAT | O_EXCL | O_NOFOLLOW and
 /// permissions for its owner only (0600): an entry of that name that is

@@ -1,0 +1,10 @@
+// brisko-diz's own reader of HA (see own_readers.h).
+#include "own_readers.h"
+
+namespace brisko::diz {
+
+std::optional<Member> read_ha(const Archive&, std::string_view, DecodeBudget&) {
+    return std::nullopt;
+}
+
+} // namespace brisko::diz

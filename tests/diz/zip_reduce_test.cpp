@@ -51,10 +51,10 @@ std::string sample_text() {
 TEST(ZipReduce, EveryFactorAndEverySetSizeDecodeToTheData) {
     const std::string text = sample_text();
     const Reduce ways[] = {
-        {1, false, 0},  {4, false, 0},  {2, false, 32}, // literals only
-        {1, true, 32},  {2, true, 32},  {3, true, 32},  {4, true, 32},
-        {4, true, 1},   {4, true, 2},   {3, true, 3},   {2, true, 5},
-        {1, true, 9},   {4, true, 17},  {4, true, 0}, // copies, sets of each width
+        {1, false, 0}, {4, false, 0}, {2, false, 32}, // literals only
+        {1, true, 32}, {2, true, 32}, {3, true, 32},  {4, true, 32}, {4, true, 1}, {4, true, 2},
+        {3, true, 3},  {2, true, 5},  {1, true, 9},   {4, true, 17}, {4, true, 0}, // copies, sets
+                                                                                   // of each width
     };
     for (const Reduce& how : ways) {
         SCOPED_TRACE("factor " + std::to_string(how.factor) + (how.matches ? ", copies" : "") +

@@ -113,8 +113,9 @@ std::string reduce(const std::string& data, const Reduce& how) {
         std::vector<unsigned char> followers;
         for (unsigned c = 0; c < 256; ++c)
             if (counts[j][c] != 0) followers.push_back(static_cast<unsigned char>(c));
-        std::stable_sort(followers.begin(), followers.end(),
-                         [&](unsigned char a, unsigned char b) { return counts[j][a] > counts[j][b]; });
+        std::stable_sort(followers.begin(), followers.end(), [&](unsigned char a, unsigned char b) {
+            return counts[j][a] > counts[j][b];
+        });
         if (followers.size() > how.set_size_max) followers.resize(how.set_size_max);
         sets[j] = followers;
     }
@@ -145,8 +146,8 @@ std::string reduce(const std::string& data, const Reduce& how) {
 
 Entry reduced_entry(const std::string& name, const std::string& data, std::uint16_t dos_time,
                     std::uint16_t dos_date, const Reduce& how) {
-    return {name, data, reduce(data, how), static_cast<std::uint16_t>(how.factor + 1), 0,
-            dos_time, dos_date};
+    return {name, data,     reduce(data, how), static_cast<std::uint16_t>(how.factor + 1),
+            0,    dos_time, dos_date};
 }
 
 std::string zip_of(const std::vector<Entry>& entries) {

@@ -25,10 +25,10 @@ std::string reduce(const std::string& data, const Reduce& how = {});
 /// A member as the archive stores it.
 struct Entry {
     std::string name;
-    std::string data;             ///< the content, for the sizes and the CRC
-    std::string packed;           ///< the stored bytes
-    std::uint16_t method = 0;     ///< 0 stored, 2 to 5 reduced
-    std::uint16_t flags = 0;      ///< bit 0: encrypted
+    std::string data;         ///< the content, for the sizes and the CRC
+    std::string packed;       ///< the stored bytes
+    std::uint16_t method = 0; ///< 0 stored, 2 to 5 reduced
+    std::uint16_t flags = 0;  ///< bit 0: encrypted
     std::uint16_t dos_time = 0;
     std::uint16_t dos_date = 0x21; ///< 1980-01-01
 };

@@ -1,6 +1,5 @@
+// The reduced members of the tests (see reduce_maker.h).
 #include "reduce_maker.h"
-
-#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -10,20 +9,6 @@ namespace {
 
 constexpr unsigned char dle = 144;
 constexpr std::size_t shortest_copy = 3;
-
-void put16(std::string& out, unsigned value) {
-    out += static_cast<char>(value & 0xFF);
-    out += static_cast<char>((value >> 8) & 0xFF);
-}
-void put32(std::string& out, std::uint32_t value) {
-    put16(out, value & 0xFFFF);
-    put16(out, value >> 16);
-}
-
-std::uint32_t crc32_of(const std::string& data) {
-    return static_cast<std::uint32_t>(
-        ::crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
-}
 
 /// Bits, least significant first.
 class BitWriter {
@@ -148,49 +133,6 @@ Entry reduced_entry(const std::string& name, const std::string& data, std::uint1
                     std::uint16_t dos_date, const Reduce& how) {
     return {name, data,     reduce(data, how), static_cast<std::uint16_t>(how.factor + 1),
             0,    dos_time, dos_date};
-}
-
-std::string zip_of(const std::vector<Entry>& entries) {
-    std::string archive, central;
-    for (const Entry& entry : entries) {
-        auto common = [&](std::string& out) {
-            put16(out, 10); // version needed: 1.0
-            put16(out, entry.flags);
-            put16(out, entry.method);
-            put16(out, entry.dos_time);
-            put16(out, entry.dos_date);
-            put32(out, crc32_of(entry.data));
-            put32(out, static_cast<std::uint32_t>(entry.packed.size()));
-            put32(out, static_cast<std::uint32_t>(entry.data.size()));
-            put16(out, static_cast<unsigned>(entry.name.size()));
-            put16(out, 0); // extra field
-        };
-        auto local_at = static_cast<std::uint32_t>(archive.size());
-        put32(archive, 0x04034B50);
-        common(archive);
-        archive += entry.name + entry.packed;
-
-        put32(central, 0x02014B50);
-        put16(central, 10); // made by: MS-DOS, 1.0
-        common(central);
-        put16(central, 0);    // comment
-        put16(central, 0);    // disk
-        put16(central, 0);    // internal attributes
-        put32(central, 0x20); // the DOS archive attribute
-        put32(central, local_at);
-        central += entry.name;
-    }
-    auto central_at = static_cast<std::uint32_t>(archive.size());
-    archive += central;
-    put32(archive, 0x06054B50);
-    put16(archive, 0);
-    put16(archive, 0);
-    put16(archive, static_cast<unsigned>(entries.size()));
-    put16(archive, static_cast<unsigned>(entries.size()));
-    put32(archive, static_cast<std::uint32_t>(central.size()));
-    put32(archive, central_at);
-    put16(archive, 0);
-    return archive;
 }
 
 } // namespace brisko::test::zip

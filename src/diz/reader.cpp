@@ -260,9 +260,10 @@ bool rar_is_solid(const ByteSource& source) {
     return (archive_flags & rar5_flag_solid) != 0;
 }
 
-/// True when libarchive gets past an entry of this archive without decoding
-/// it (a seek, or a copy of stored bytes); otherwise every entry passed on
-/// the way is decoded here, block by block, so that each block is counted.
+/// True when libarchive gets past the entries of this archive without
+/// decoding them (a seek, or a copy of stored bytes); otherwise every entry
+/// passed on the way is decoded here, block by block, so that each block is
+/// counted. A ZIP entry of unknown size is the exception (see search).
 bool skipping_is_free(archive* a, const Meter& meter, const ByteSource& source) {
     if (meter.filtered()) return false;
     switch (archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) {
@@ -297,7 +298,12 @@ Member search(archive* a, std::string_view wanted, const ByteSource& source, Dec
         bool wanted_entry = path != nullptr && is_top_level_match(path, wanted);
         if (wanted_entry && !is_plain_file(entry)) refused = true;
         if (!wanted_entry || !is_plain_file(entry)) {
-            if (*free_skips) continue;
+            // A ZIP read as a stream (its central directory unreadable) can
+            // pass an entry of unknown size only by decoding it to its end.
+            bool zip_stream_entry =
+                (archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP &&
+                !archive_entry_size_is_set(entry);
+            if (*free_skips && !zip_stream_entry) continue;
             DataEnd end = read_data(a, meter, nullptr);
             if (end == DataEnd::bound) return Member{Outcome::bound, {}, {}};
             // Damage in an entry passed by shows at the next header.

@@ -1,7 +1,8 @@
 // brisko-diz's own reader of reduced ZIP members (methods 2 to 5, see
 // own_readers.h), which libarchive does not decode. The member is found in
-// the central directory; only when it is reduced is it read here, and every
-// other ZIP is left to libarchive.
+// the central directory, or in the local headers of an archive without one;
+// only when it is reduced is it read here, and every other ZIP is left to
+// libarchive.
 //
 // A reduced stream is two layers run as one loop: follower sets turn bits
 // into bytes (each byte coded by its place in the set of bytes that follow
@@ -208,9 +209,10 @@ Decoded expand(BitReader& in, const Entry& entry, DecodeBudget& budget, std::str
 }
 
 /// The first top-level entry named wanted in the central directory; nullopt
-/// when the archive has no central directory that can be walked, or no
-/// entry of that name.
-std::optional<Entry> find_entry(const Archive& archive, std::string_view wanted) {
+/// when it has no entry of that name, or when the archive has no central
+/// directory that can be walked (walked stays false then).
+std::optional<Entry> find_in_central(const Archive& archive, std::string_view wanted,
+                                     bool& walked) {
     if (archive.size < end_record_size) return std::nullopt;
     std::uint64_t tail_start = archive.size > end_search_size ? archive.size - end_search_size : 0;
     std::string tail;
@@ -237,6 +239,7 @@ std::optional<Entry> find_entry(const Archive& archive, std::string_view wanted)
         std::string_view name =
             std::string_view(central).substr(at + central_header_size, name_length);
         if (is_top_level_match(name, wanted)) {
+            walked = true;
             Entry entry;
             entry.flags = le16(central, at + 8);
             entry.method = le16(central, at + 10);
@@ -250,6 +253,40 @@ std::optional<Entry> find_entry(const Archive& archive, std::string_view wanted)
         }
         at += central_header_size + rest;
     }
+    walked = true;
+    return std::nullopt;
+}
+
+/// The same from the local headers, walked from the start of the archive,
+/// for an archive cut short before its central directory (an upload that
+/// broke off, say). The walk ends at the first header that is not one, or
+/// whose data has no size in it (a data descriptor follows), which PKZIP
+/// 0.9x never writes.
+std::optional<Entry> find_in_local_headers(const Archive& archive, std::string_view wanted) {
+    constexpr std::uint16_t flag_descriptor = 0x0008;
+    std::uint64_t at = 0;
+    std::string header, name;
+    for (std::uint32_t i = 0; i < central_entries_max; ++i) {
+        if (!archive.read(at, local_header_size, header) || header.size() != local_header_size ||
+            header.compare(0, local_signature.size(), local_signature) != 0)
+            return std::nullopt;
+        std::size_t name_length = le16(header, 26);
+        if (!archive.read(at + local_header_size, name_length, name) || name.size() != name_length)
+            return std::nullopt;
+        Entry entry;
+        entry.flags = le16(header, 6);
+        entry.method = le16(header, 8);
+        entry.dos_time = le16(header, 10);
+        entry.dos_date = le16(header, 12);
+        entry.crc = le32(header, 14);
+        entry.packed_size = le32(header, 18);
+        entry.size = le32(header, 22);
+        entry.local_offset = static_cast<std::uint32_t>(at);
+        if (entry.flags & flag_descriptor) return std::nullopt;
+        if (is_top_level_match(name, wanted)) return entry;
+        at += local_header_size + name_length + le16(header, 28) + entry.packed_size;
+        if (at > UINT32_MAX) return std::nullopt;
+    }
     return std::nullopt;
 }
 
@@ -261,7 +298,9 @@ bool is_reduced(std::uint16_t method) {
 
 std::optional<Member> read_zip_reduced(const Archive& archive, std::string_view wanted,
                                        DecodeBudget& budget) {
-    std::optional<Entry> entry = find_entry(archive, wanted);
+    bool walked = false;
+    std::optional<Entry> entry = find_in_central(archive, wanted, walked);
+    if (!walked) entry = find_in_local_headers(archive, wanted);
     if (!entry || !is_reduced(entry->method)) return std::nullopt;
     Member member;
     member.outcome = Outcome::undecodable;

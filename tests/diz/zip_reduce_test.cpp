@@ -113,6 +113,24 @@ TEST(ZipReduce, OnlyAReducedTopLevelMemberIsReadHere) {
         EXPECT_FALSE(reduced_read(other).has_value());
 }
 
+TEST(ZipReduce, AnArchiveCutBeforeItsDirectoryIsWalkedByItsLocalHeaders) {
+    const std::string text = sample_text();
+    std::string zip =
+        test::zip::zip_of({{"README.TXT", "readme", "readme", 0},
+                           test::zip::reduced_entry("FILE_ID.DIZ", text, dos_time, dos_date)});
+    std::string cut = zip.substr(0, zip.find("PK\x01\x02"));
+    auto member = reduced_read(cut);
+    ASSERT_TRUE(member.has_value());
+    EXPECT_EQ(member->outcome, Outcome::found);
+    EXPECT_EQ(member->bytes, text);
+    EXPECT_EQ(member->mtime, dos_local_seconds(dos_date, dos_time));
+
+    // Cut inside the member's data: found, but not whole.
+    member = reduced_read(cut.substr(0, cut.size() - 40));
+    ASSERT_TRUE(member.has_value());
+    EXPECT_EQ(member->outcome, Outcome::undecodable);
+}
+
 TEST(ZipReduce, EncryptedDamagedOrShortMembersAreUndecodable) {
     const std::string text = sample_text();
     Entry good = test::zip::reduced_entry("FILE_ID.DIZ", text, dos_time, dos_date);

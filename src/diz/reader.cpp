@@ -318,8 +318,9 @@ Member search(archive* a, std::string_view wanted, const ByteSource& source, Dec
         DataEnd end = read_data(a, meter, &result.bytes);
         if (end == DataEnd::bound) return Member{Outcome::bound, {}, {}};
         if (end == DataEnd::damaged) return Member{Outcome::undecodable, {}, {}};
-        // A sparse member may end in a hole.
-        if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0) {
+        // A sparse tar member may end in a hole.
+        if ((archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_TAR &&
+            archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0) {
             auto size = static_cast<std::uint64_t>(archive_entry_size(entry));
             if (size > result.bytes.size())
                 result.bytes.resize(

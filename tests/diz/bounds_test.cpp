@@ -98,5 +98,29 @@ TEST_P(Bombs, StopAfterTheBudgetUnlessSkippedForFree) {
 
 INSTANTIATE_TEST_SUITE_P(Archives, Bombs, ::testing::ValuesIn(bombs), by_label);
 
+// A sparse tar member stores its holes as a map, not as data: a GiB of
+// member, far over the budget, from a few hundred bytes. Its holes cost no decoding, and the part
+// that is kept holds them as zeros.
+TEST(Sparse, AHugeSparseMemberCostsNothingAndKeepsItsHolesAsZeros) {
+    if (!have_program("tar")) GTEST_SKIP() << "tar is not installed";
+    ScratchDir scratch;
+    fs::path stage = scratch.path() / "stage", work = scratch.path() / "work";
+    fs::create_directories(stage);
+    fs::create_directories(work);
+    const std::string text = "Sparse start\r\n";
+    write_file(stage / "FILE_ID.DIZ", text);
+    fs::resize_file(stage / "FILE_ID.DIZ", 1ull << 30);
+    RunResult made = run_command(
+        {"tar", "-Sczf", (scratch.path() / "SPARSE.TGZ").string(), "FILE_ID.DIZ"}, stage);
+    ASSERT_EQ(made.status, 0) << made.err;
+    fs::remove_all(stage);
+
+    RunResult r = run_command({DIZ_BINARY, "../SPARSE.TGZ", "file_id.diz"}, work);
+    EXPECT_EQ(r.status, written) << r.err;
+    std::string expected = text;
+    expected.resize(64 * 1024, '\0');
+    EXPECT_EQ(read_file(work / "file_id.diz"), expected);
+}
+
 } // namespace
 } // namespace brisko::test

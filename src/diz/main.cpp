@@ -106,7 +106,12 @@ int main(int argc, char** argv) {
         return fail(status_undecodable,
                     "the member is encrypted, damaged or packed by an unknown method");
     case Outcome::bound:
-        return fail(status_bound, "stopped after 64 MiB of decoded data without the member");
+        // Said always, unlike the other refusals: the archive cost a run's
+        // worth of decoding and stays without a description, which the
+        // sysop should hear of.
+        std::fputs("brisko-diz: stopped after 64 MiB of decoded data without the whole member\n",
+                   stderr);
+        return status_bound;
     }
     if (!write_member(member_name, member))
         return fail(status_cannot_write,

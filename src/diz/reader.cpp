@@ -6,9 +6,10 @@
 #include <archive.h>
 #include <archive_entry.h>
 
-#include <array>
+#include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "archive_source.h"
 #include "own_readers.h"
@@ -21,8 +22,6 @@ namespace platform = brisko::platform;
 
 /// How much libarchive reads from the archive file at a time.
 constexpr std::size_t read_block_size = 64 * 1024;
-/// How much of the member is decoded at a time.
-constexpr std::size_t data_chunk_size = 16 * 1024;
 
 struct ArchiveCloser {
     void operator()(archive* reader) const { archive_read_free(reader); }
@@ -71,17 +70,64 @@ bool is_plain_file(archive_entry* entry) {
            archive_entry_symlink(entry) == nullptr;
 }
 
-/// Decodes the whole member, keeping its first member_size_max bytes.
-bool read_data(archive* a, std::string& kept) {
-    std::array<char, data_chunk_size> chunk;
+/// Counts what libarchive decodes for one search against the budget. Behind a
+/// compression filter (tar.gz and the like) everything the format reads comes
+/// out of the filter, headers and skipped entries alike, so the filter's
+/// output is the measure; elsewhere it is the entry data that is read.
+class Meter {
+  public:
+    Meter(archive* a, DecodeBudget& budget)
+        : a_(a), budget_(budget), filtered_(archive_filter_count(a) > 1) {}
+
+    bool filtered() const { return filtered_; }
+    /// Takes a block of entry data that was decoded; false once the budget
+    /// is spent.
+    bool decoded(std::size_t count) {
+        if (filtered_) return settle();
+        return budget_.spend(count);
+    }
+    /// Brings the filter's output into the budget; false once it is spent.
+    bool settle() {
+        if (!filtered_) return !budget_.spent();
+        la_int64_t out = archive_filter_bytes(a_, 0);
+        auto now = out < 0 ? counted_ : static_cast<std::uint64_t>(out);
+        bool within = budget_.spend(now > counted_ ? now - counted_ : 0);
+        counted_ = now > counted_ ? now : counted_;
+        return within;
+    }
+
+  private:
+    archive* a_;
+    DecodeBudget& budget_;
+    bool filtered_;
+    std::uint64_t counted_ = 0;
+};
+
+enum class DataEnd { complete, damaged, bound };
+
+/// Decodes the current entry to its end block by block, every block counted,
+/// keeping (when kept is given) its first member_size_max bytes; the holes of
+/// a sparse entry read as zeros there, but they cost nothing.
+DataEnd read_data(archive* a, Meter& meter, std::string* kept) {
     for (;;) {
-        la_ssize_t count = archive_read_data(a, chunk.data(), chunk.size());
-        if (count == 0) return true;
-        if (count < 0) return false;
-        std::size_t room = member_size_max - kept.size();
-        std::size_t take =
-            static_cast<std::size_t>(count) < room ? static_cast<std::size_t>(count) : room;
-        kept.append(chunk.data(), take);
+        const void* block = nullptr;
+        std::size_t count = 0;
+        la_int64_t offset = 0;
+        int status = archive_read_data_block(a, &block, &count, &offset);
+        if (status == ARCHIVE_EOF) return DataEnd::complete;
+        // A warning here is a bad check sum, as with a ZIP member's CRC.
+        if (status != ARCHIVE_OK) return DataEnd::damaged;
+        if (kept != nullptr && offset >= 0 &&
+            static_cast<std::uint64_t>(offset) < member_size_max) {
+            auto at = static_cast<std::size_t>(offset);
+            if (at > kept->size()) kept->resize(at, '\0');
+            std::size_t skip = kept->size() - at;
+            if (skip < count) {
+                std::size_t take = std::min(count - skip, member_size_max - kept->size());
+                kept->append(static_cast<const char*>(block) + skip, take);
+            }
+        }
+        if (!meter.decoded(count)) return DataEnd::bound;
     }
 }
 
@@ -186,21 +232,81 @@ bool member_is_encrypted(const ByteSource& source, std::uint64_t offset, std::st
 
 } // namespace rar5
 
-Member search(archive* a, std::string_view wanted, const ByteSource& source) {
+/// True when the RAR archive at the start of source is solid: an entry passed
+/// on the way is then decoded to get past it. Anything that cannot be read
+/// as a plain RAR 4 or RAR 5 main header counts as solid, the careful answer.
+bool rar_is_solid(const ByteSource& source) {
+    constexpr std::string_view rar4_signature{"Rar!\x1A\x07\x00", 7};
+    constexpr std::size_t rar4_flags_at = 7 + 3;
+    constexpr unsigned rar4_flag_solid = 0x0008;
+    constexpr std::uint64_t rar5_flag_solid = 0x0004;
+    constexpr std::uint64_t rar5_type_main = 1;
+    std::string bytes;
+    if (!source(0, 64, bytes)) return true;
+    if (bytes.substr(0, rar4_signature.size()) == rar4_signature) {
+        if (bytes.size() < rar4_flags_at + 2) return true;
+        unsigned flags = static_cast<unsigned char>(bytes[rar4_flags_at]) |
+                         static_cast<unsigned char>(bytes[rar4_flags_at + 1]) << 8;
+        return (flags & rar4_flag_solid) != 0;
+    }
+    if (bytes.substr(0, rar5::signature.size()) != rar5::signature) return true;
+    rar5::Cursor header{bytes, rar5::signature.size() + rar5::crc_size};
+    std::uint64_t size = 0, type = 0, flags = 0, skipped = 0, archive_flags = 0;
+    if (!header.vint(size) || !header.vint(type) || type != rar5_type_main || !header.vint(flags))
+        return true;
+    if ((flags & rar5::flag_extra) && !header.vint(skipped)) return true;
+    if ((flags & rar5::flag_data) && !header.vint(skipped)) return true;
+    if (!header.vint(archive_flags)) return true;
+    return (archive_flags & rar5_flag_solid) != 0;
+}
+
+/// True when libarchive gets past the entries of this archive without
+/// decoding them (a seek, or a copy of stored bytes); otherwise every entry
+/// passed on the way is decoded here, block by block, so that each block is
+/// counted. A ZIP entry of unknown size is the exception (see search).
+bool skipping_is_free(archive* a, const Meter& meter, const ByteSource& source) {
+    if (meter.filtered()) return false;
+    switch (archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) {
+    case ARCHIVE_FORMAT_ZIP:
+    case ARCHIVE_FORMAT_LHA:
+    case ARCHIVE_FORMAT_TAR:
+        return true;
+    case ARCHIVE_FORMAT_RAR:
+    case ARCHIVE_FORMAT_RAR_V5:
+        return !rar_is_solid(source);
+    default: // 7-Zip and CAB keep many entries in one packed stream
+        return false;
+    }
+}
+
+Member search(archive* a, std::string_view wanted, const ByteSource& source, DecodeBudget& budget) {
     Member result;
+    Meter meter(a, budget);
+    std::optional<bool> free_skips;
     bool refused = false;
     for (;;) {
         archive_entry* entry = nullptr;
         int status = archive_read_next_header(a, &entry);
+        if (!meter.settle()) return Member{Outcome::bound, {}, {}};
         if (status == ARCHIVE_EOF) break;
         if (status != ARCHIVE_OK && status != ARCHIVE_WARN) {
             result.outcome = Outcome::unreadable_archive;
             return result;
         }
+        if (!free_skips) free_skips = skipping_is_free(a, meter, source);
         const char* path = entry_path(entry);
-        if (path == nullptr || !is_top_level_match(path, wanted)) continue;
-        if (!is_plain_file(entry)) {
-            refused = true;
+        bool wanted_entry = path != nullptr && is_top_level_match(path, wanted);
+        if (wanted_entry && !is_plain_file(entry)) refused = true;
+        if (!wanted_entry || !is_plain_file(entry)) {
+            // A ZIP read as a stream (its central directory unreadable) can
+            // pass an entry of unknown size only by decoding it to its end.
+            bool zip_stream_entry =
+                (archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP &&
+                !archive_entry_size_is_set(entry);
+            if (*free_skips && !zip_stream_entry) continue;
+            DataEnd end = read_data(a, meter, nullptr);
+            if (end == DataEnd::bound) return Member{Outcome::bound, {}, {}};
+            // Damage in an entry passed by shows at the next header.
             continue;
         }
         bool encrypted =
@@ -208,10 +314,17 @@ Member search(archive* a, std::string_view wanted, const ByteSource& source) {
             (archive_format(a) == ARCHIVE_FORMAT_RAR_V5 &&
              rar5::member_is_encrypted(
                  source, static_cast<std::uint64_t>(archive_read_header_position(a)), wanted));
-        if (encrypted || !read_data(a, result.bytes)) {
-            result.bytes.clear();
-            result.outcome = Outcome::undecodable;
-            return result;
+        if (encrypted) return Member{Outcome::undecodable, {}, {}};
+        DataEnd end = read_data(a, meter, &result.bytes);
+        if (end == DataEnd::bound) return Member{Outcome::bound, {}, {}};
+        if (end == DataEnd::damaged) return Member{Outcome::undecodable, {}, {}};
+        // A sparse tar member may end in a hole.
+        if ((archive_format(a) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_TAR &&
+            archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0) {
+            auto size = static_cast<std::uint64_t>(archive_entry_size(entry));
+            if (size > result.bytes.size())
+                result.bytes.resize(
+                    static_cast<std::size_t>(std::min<std::uint64_t>(size, member_size_max)), '\0');
         }
         if (archive_entry_mtime_is_set(entry)) result.mtime = archive_entry_mtime(entry);
         result.outcome = Outcome::found;
@@ -255,7 +368,7 @@ Member read_member_from_file(const std::string& path, std::string_view wanted) {
     DecodeBudget budget;
     if (auto member = read_own(Archive{source, platform::file_size(*file)}, wanted, budget))
         return *member;
-    return search(reader.get(), wanted, source);
+    return search(reader.get(), wanted, source, budget);
 }
 
 Member read_member_from_memory(const void* data, std::size_t size, std::string_view wanted) {
@@ -270,7 +383,7 @@ Member read_member_from_memory(const void* data, std::size_t size, std::string_v
     };
     DecodeBudget budget;
     if (auto member = read_own(Archive{source, size}, wanted, budget)) return *member;
-    return search(reader.get(), wanted, source);
+    return search(reader.get(), wanted, source, budget);
 }
 
 } // namespace brisko::diz

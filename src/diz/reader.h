@@ -12,8 +12,9 @@
 namespace brisko::diz {
 
 /// The most of a member that is kept and written; a longer member is cut
-/// there (a description never needs more), but all of it is still decoded,
-/// so that damage past the cut is found too.
+/// there (a description never needs more), but the rest is still decoded,
+/// within the search's budget (decoded_bytes_max), so that damage past the
+/// cut is found too: a member that needs more is a bomb (Outcome::bound).
 inline constexpr std::size_t member_size_max = 64 * 1024;
 
 enum class Outcome {
@@ -37,7 +38,8 @@ struct Member {
 bool is_top_level_match(std::string_view path, std::string_view wanted);
 
 /// Looks for the first top-level regular-file entry matching wanted in the
-/// archive file at path.
+/// archive file at path: with brisko-diz's own readers first, then with
+/// libarchive, all of it within one DecodeBudget.
 Member read_member_from_file(const std::string& path, std::string_view wanted);
 /// The same for an archive held in memory.
 Member read_member_from_memory(const void* data, std::size_t size, std::string_view wanted);

@@ -1,7 +1,8 @@
 // brisko with brisko-diz rows in brisko.ini, over real archives of every kind
 // brisko-diz reads and over RAR 4 and RAR 5 archives of the generator: the
 // member in either case, none, one in a folder, an encrypted, a damaged, a
-// linked, an overlong and a "../" member, and the exact descript.ion.
+// linked, an overlong and a "../" member, and the exact descript.ion; and a
+// bomb through the shipped TGZ line.
 #include <map>
 
 #include "archivers.h"
@@ -152,6 +153,38 @@ TEST_F(DizRows, DescribeFromTopLevelMembersOnlyAndNothingElse) {
         }
     EXPECT_FALSE(b.exists("file_id.diz")) << "a stored ../ path reached the archive directory";
     EXPECT_EQ(b.work_directories(), std::vector<std::string>{});
+}
+
+// A bomb through the shipped TGZ line: brisko-diz gives up after its budget,
+// well within the archiver's time, and its one line reaches brisko's
+// standard error after the archive's name; the other archives are described.
+TEST(DizBound, ABombCostsOneBoundedRunAndIsNamed) {
+    const std::string chain = ini_lines("TGZ");
+    if (chain != "brisko-diz TGZ\n" || !have_program("tar")) GTEST_SKIP() << "no brisko-diz TGZ";
+    Brisko b;
+    fs::copy_file(DIZ_BINARY, b.bin() / "brisko-diz");
+    b.write_ini(chain);
+    fs::path stage = b.root() / "stage";
+    fs::create_directories(stage);
+    write_file(stage / "BIG.BIN", "");
+    fs::resize_file(stage / "BIG.BIN", 80ull * 1024 * 1024);
+    write_file(stage / "FILE_ID.DIZ", "Never reached\r\n");
+    ASSERT_TRUE(made({"tar", "czf", (b.archives() / "BOMB.TGZ").string(), "BIG.BIN", "FILE_ID.DIZ"},
+                     stage));
+    fs::remove(stage / "BIG.BIN");
+    write_file(stage / "FILE_ID.DIZ", "A real game\r\n");
+    ASSERT_TRUE(made({"tar", "czf", (b.archives() / "GAME.TGZ").string(), "FILE_ID.DIZ"}, stage));
+
+    RunResult r = b.run({});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.err.find("BOMB.TGZ: brisko-diz: stopped after 64 MiB of decoded data without the "
+                         "whole member\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(b.get("descript.ion").find("GAME.TGZ " + cell("A real game") + "\r\n"),
+              std::string::npos);
+    EXPECT_EQ(b.get("descript.ion").find("Never reached"), std::string::npos);
+    EXPECT_TRUE(b.work_directories().empty());
 }
 
 } // namespace

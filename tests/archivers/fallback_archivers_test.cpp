@@ -7,21 +7,14 @@
 namespace brisko::test::archivers {
 namespace {
 
-// The row of the built brisko.ini for from, made a row for to.
-std::optional<std::string> row_for(const std::string& from, const std::string& to) {
-    auto line = ini_line(from);
-    if (!line) return std::nullopt;
-    std::size_t at = line->find(" " + from);
-    return line->substr(0, at) + " " + to + line->substr(at + 1 + from.size());
-}
-
 TEST(FallbackArchivers, SevenZipReadsWhatUnzipLeftWithoutAMember) {
-    auto seven = row_for("7Z", "ZIP");
     auto unzip = ini_line("ZIP");
-    if (!seven || !unzip || !have_program("zip")) GTEST_SKIP() << "unzip, zip or 7zz missing";
+    if (!unzip || unzip->rfind("unzip ", 0) != 0 || !have_program("zip") || !have_program("7zz"))
+        GTEST_SKIP() << "unzip, zip or 7zz missing";
+    const std::string seven = "7zz ZIP e -ssc- -bso0\n";
 
     Brisko b;
-    b.write_ini(*seven + *unzip);
+    b.write_ini(seven + *unzip);
     auto pack = [&](const std::string& archive, std::vector<std::string> command,
                     const std::string& member, const std::string& text) {
         fs::path stage = b.root() / ("stage-" + archive);

@@ -1,7 +1,8 @@
-// Archives of PKZIP 1.x, whose methods only some readers still decode: a
-// shrunk or imploded FILE_ID.DIZ made by our own generator, read through the
-// rows of brisko.ini that meet it.
+// Archives of PKZIP 0.9x and 1.x, whose methods only some readers still
+// decode: a shrunk, imploded or reduced FILE_ID.DIZ made by our own
+// generators, read through the rows of brisko.ini that meet it.
 #include "archivers.h"
+#include "reduce_maker.h"
 #include "zip_maker.h"
 
 namespace brisko::test::archivers {
@@ -66,6 +67,37 @@ TEST_F(Pkzip1, OldMethodsAreReadByUnzipAlsoAfterBriskoDizLeftThem) {
             EXPECT_EQ(modification_time(b.archives() / "OLDGAME.ZIP"), c.stamp ? c.stamp : before);
         }
     }
+}
+
+// Reduced members, which only brisko-diz reads: through the shipped chain
+// they never reach unzip, which cannot expand them.
+TEST_F(Pkzip1, ReducedMembersAreReadByBriskoDizInTheShippedChain) {
+    const std::string chain = ini_lines("ZIP");
+    if (chain.find("brisko-diz ZIP") == std::string::npos) GTEST_SKIP() << "no brisko-diz ZIP row";
+    b.write_ini(chain);
+    const std::string description =
+        cell("OLDGAME 1.0 - a game of 1991") + cell("ABABABABABABAB aaaaaaaaaaaaaaaa");
+    // By factor; names that make no series, which would shorten the later ones.
+    const std::vector<std::string> names = {"ALPHA.ZIP", "BRAVO.ZIP", "CHARLIE.ZIP", "DELTA.ZIP"};
+    for (unsigned factor = 1; factor <= 4; ++factor) {
+        b.put(names[factor - 1],
+              zip::zip_of({zip::reduced_entry("FILE_ID.DIZ", text, dos_time, dos_date, {factor})}));
+        set_modification_time(b.entry(names[factor - 1]), utc(2001, 1, 1, 0, 0, 0));
+    }
+    zip::Entry locked = zip::reduced_entry("FILE_ID.DIZ", text, dos_time, dos_date);
+    locked.flags = 1;
+    b.put("LOCKED.ZIP", zip::zip_of({locked}));
+
+    RunResult r = b.run({"-t"});
+    EXPECT_TRUE(ran_normally(r, 5, 5)) << r.out;
+    std::string expected;
+    for (const std::string& name : names)
+        expected += name + " " + description + "\r\n";
+    expected += "LOCKED.ZIP " + placeholder + "\r\n";
+    EXPECT_EQ(b.get("descript.ion"), expected);
+    for (const std::string& name : names)
+        EXPECT_EQ(modification_time(b.entry(name)), utc(1991, 5, 17, 12, 30, 0)) << name;
+    EXPECT_TRUE(b.work_directories().empty());
 }
 
 } // namespace

@@ -252,106 +252,66 @@ std::string implode(const std::string& data, const Implode& how) {
     return out + bits.bytes();
 }
 
-// One member in a whole archive: its local header and data, the central
-// directory's entry, the end record.
-std::string archive_of(const std::string& name, const std::string& data, const std::string& packed,
-                       unsigned method, unsigned flags, std::uint16_t dos_time,
-                       std::uint16_t dos_date) {
-    std::uint32_t crc = crc32_of(data);
-    auto common = [&](std::string& out) {
-        put16(out, version_pkzip_1); // version needed
-        put16(out, flags);
-        put16(out, method);
-        put16(out, dos_time);
-        put16(out, dos_date);
-        put32(out, crc);
-        put32(out, static_cast<std::uint32_t>(packed.size()));
-        put32(out, static_cast<std::uint32_t>(data.size()));
-        put16(out, static_cast<unsigned>(name.size()));
-        put16(out, 0); // extra field
-    };
-    std::string archive;
-    put32(archive, 0x04034B50);
-    common(archive);
-    archive += name;
-    archive += packed;
-
-    std::string central;
-    put32(central, 0x02014B50);
-    put16(central, version_pkzip_1); // made by: MS-DOS, PKZIP 1.0
-    common(central);
-    put16(central, 0);    // comment
-    put16(central, 0);    // disk
-    put16(central, 0);    // internal attributes
-    put32(central, 0x20); // the DOS archive attribute
-    put32(central, 0);    // offset of the local header
-    central += name;
-
-    std::uint32_t central_at = static_cast<std::uint32_t>(archive.size());
-    archive += central;
-    put32(archive, 0x06054B50);
-    put16(archive, 0);
-    put16(archive, 0);
-    put16(archive, 1);
-    put16(archive, 1);
-    put32(archive, static_cast<std::uint32_t>(central.size()));
-    put32(archive, central_at);
-    put16(archive, 0);
-    return archive;
-}
-
 } // namespace
 
 std::string shrunk(const std::string& name, const std::string& data, std::uint16_t dos_time,
                    std::uint16_t dos_date) {
-    return archive_of(name, data, shrink(data), method_shrink, 0, dos_time, dos_date);
+    return zip_of({{name, data, shrink(data), method_shrink, 0, dos_time, dos_date}});
 }
 
 std::string imploded(const std::string& name, const std::string& data, std::uint16_t dos_time,
                      std::uint16_t dos_date, Implode how) {
-    unsigned flags = (how.large_dictionary ? 2u : 0u) | (how.literal_tree ? 4u : 0u);
-    return archive_of(name, data, implode(data, how), method_implode, flags, dos_time, dos_date);
+    auto flags =
+        static_cast<std::uint16_t>((how.large_dictionary ? 2u : 0u) | (how.literal_tree ? 4u : 0u));
+    return zip_of({{name, data, implode(data, how), method_implode, flags, dos_time, dos_date}});
 }
 
 std::string stored(const std::vector<std::pair<std::string, std::string>>& members,
                    std::uint16_t dos_time, std::uint16_t dos_date) {
+    std::vector<Entry> entries;
+    for (const auto& [name, data] : members)
+        entries.push_back({name, data, data, 0, 0, dos_time, dos_date});
+    return zip_of(entries);
+}
+
+std::string zip_of(const std::vector<Entry>& entries) {
     std::string archive, central;
-    for (const auto& [name, data] : members) {
-        std::uint32_t crc = crc32_of(data);
+    for (const Entry& entry : entries) {
+        std::uint32_t crc = crc32_of(entry.data);
         auto common = [&](std::string& out) {
             put16(out, version_pkzip_1); // version needed
-            put16(out, 0);               // flags
-            put16(out, 0);               // method: stored
-            put16(out, dos_time);
-            put16(out, dos_date);
+            put16(out, entry.flags);
+            put16(out, entry.method);
+            put16(out, entry.dos_time);
+            put16(out, entry.dos_date);
             put32(out, crc);
-            put32(out, static_cast<std::uint32_t>(data.size()));
-            put32(out, static_cast<std::uint32_t>(data.size()));
-            put16(out, static_cast<unsigned>(name.size()));
+            put32(out, static_cast<std::uint32_t>(entry.packed.size()));
+            put32(out, static_cast<std::uint32_t>(entry.data.size()));
+            put16(out, static_cast<unsigned>(entry.name.size()));
             put16(out, 0); // extra field
         };
         std::uint32_t local_at = static_cast<std::uint32_t>(archive.size());
         put32(archive, 0x04034B50);
         common(archive);
-        archive += name + data;
+        archive += entry.name + entry.packed;
 
         put32(central, 0x02014B50);
-        put16(central, version_pkzip_1); // made by: MS-DOS
+        put16(central, version_pkzip_1); // made by: MS-DOS, PKZIP 1.0
         common(central);
         put16(central, 0);    // comment
         put16(central, 0);    // disk
         put16(central, 0);    // internal attributes
         put32(central, 0x20); // the DOS archive attribute
         put32(central, local_at);
-        central += name;
+        central += entry.name;
     }
     std::uint32_t central_at = static_cast<std::uint32_t>(archive.size());
     archive += central;
     put32(archive, 0x06054B50);
     put16(archive, 0);
     put16(archive, 0);
-    put16(archive, static_cast<unsigned>(members.size()));
-    put16(archive, static_cast<unsigned>(members.size()));
+    put16(archive, static_cast<unsigned>(entries.size()));
+    put16(archive, static_cast<unsigned>(entries.size()));
     put32(archive, static_cast<std::uint32_t>(central.size()));
     put32(archive, central_at);
     put16(archive, 0);

@@ -30,6 +30,21 @@ struct Implode {
 std::string imploded(const std::string& name, const std::string& data, std::uint16_t dos_time,
                      std::uint16_t dos_date, Implode how = {});
 
+/// A member as the archive stores it.
+struct Entry {
+    std::string name;         ///< written as given
+    std::string data;         ///< the content, for the sizes and the CRC
+    std::string packed;       ///< the bytes stored
+    std::uint16_t method = 0; ///< 0 stored, 1 shrunk, 2 to 5 reduced, 6 imploded
+    std::uint16_t flags = 0;  ///< bit 0: encrypted; implode's bits 1 and 2
+    std::uint16_t dos_time = 0;
+    std::uint16_t dos_date = 0x21; ///< 1980-01-01
+};
+
+/// A ZIP archive of the entries, as PKZIP 1.x wrote it: local headers and
+/// data, the central directory, the end record.
+std::string zip_of(const std::vector<Entry>& entries);
+
 /// A ZIP archive of stored members (method 0), each name written as given,
 /// however it leads out of the directory it is unpacked in.
 std::string stored(const std::vector<std::pair<std::string, std::string>>& members,

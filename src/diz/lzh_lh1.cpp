@@ -56,8 +56,8 @@ class BitReader {
                 failed_ = true;
                 return false;
             }
-            std::size_t want = left_ < packed_chunk_size ? static_cast<std::size_t>(left_)
-                                                         : packed_chunk_size;
+            std::size_t want =
+                left_ < packed_chunk_size ? static_cast<std::size_t>(left_) : packed_chunk_size;
             if (!read_(offset_, want, chunk_) || chunk_.empty()) {
                 failed_ = true;
                 return false;
@@ -222,8 +222,7 @@ Lh1Result decode_lh1(const ByteSource& read, std::uint64_t offset, std::uint64_t
             if (!put(window[(from + static_cast<unsigned>(k)) & window_mask]))
                 return Lh1Result::stopped;
     }
-    if (w != 0 && !sink(std::string_view(window.data(), w)))
-        return Lh1Result::stopped;
+    if (w != 0 && !sink(std::string_view(window.data(), w))) return Lh1Result::stopped;
     return Lh1Result::complete;
 }
 

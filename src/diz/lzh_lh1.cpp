@@ -51,21 +51,19 @@ class BitReader {
 
   private:
     bool fill() {
+        if (failed_) return false;
         if (pos_ == chunk_.size()) {
-            if (failed_ || left_ == 0) {
-                failed_ = true;
-                return false;
-            }
             std::size_t want =
                 left_ < packed_chunk_size ? static_cast<std::size_t>(left_) : packed_chunk_size;
-            if (!read_(offset_, want, chunk_) || chunk_.empty()) {
+            pos_ = 0;
+            if (want == 0 || !read_(offset_, want, chunk_) || chunk_.empty()) {
+                chunk_.clear();
                 failed_ = true;
                 return false;
             }
             if (chunk_.size() > want) chunk_.resize(want);
             offset_ += chunk_.size();
             left_ -= chunk_.size();
-            pos_ = 0;
         }
         current_ = static_cast<unsigned char>(chunk_[pos_++]);
         bits_ = 8;

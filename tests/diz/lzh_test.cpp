@@ -95,8 +95,8 @@ Entry in_directory(Entry e, std::string directory) {
 
 /// The offset of the first entry's packed data.
 std::size_t data_offset_of(const std::string& archive) {
-    if (archive[20] == 2) return static_cast<unsigned char>(archive[0]) |
-                                 static_cast<unsigned char>(archive[1]) << 8;
+    if (archive[20] == 2)
+        return static_cast<unsigned char>(archive[0]) | static_cast<unsigned char>(archive[1]) << 8;
     return static_cast<unsigned char>(archive[0]) + 2u;
 }
 
@@ -147,10 +147,16 @@ const std::vector<Case> cases = {
     {"NoEndMark", {member(1)}, Outcome::found, diz, released, nullptr, false},
     {"NoMember", {named(member(0), "README.TXT")}, Outcome::no_member},
     {"NestedByBackslash", {named(member(0), "DOCS\\FILE_ID.DIZ")}, Outcome::no_member},
-    {"NestedBy0xFF", {named(member(1), "DOCS\xFF" "FILE_ID.DIZ")}, Outcome::no_member},
+    {"NestedBy0xFF",
+     {named(member(1), "DOCS\xFF"
+                       "FILE_ID.DIZ")},
+     Outcome::no_member},
     {"NestedByDirectoryLevel1", {in_directory(member(1), "DOCS")}, Outcome::no_member},
     {"NestedByDirectoryLevel2", {in_directory(member(2), "DOCS\xFF")}, Outcome::no_member},
-    {"NestedDeeper", {in_directory(member(2), "A\xFF" "B\xFF")}, Outcome::no_member},
+    {"NestedDeeper",
+     {in_directory(member(2), "A\xFF"
+                              "B\xFF")},
+     Outcome::no_member},
     {"ADirectory", {member(2, "-lhd-", "")}, Outcome::not_a_file},
     {"ADirectoryThenTheFile", {member(1, "-lhd-", ""), member(0)}, Outcome::found, diz},
     {"ALinkByItsMode",
@@ -162,10 +168,11 @@ const std::vector<Case> cases = {
      diz},
     // Times.
     {"UnixTimeOverDosTimeLevel1",
-     {with(member(1), [](Entry& e) {
-         e.unix_time = static_cast<std::uint32_t>(released + 60);
-         e.dos_date = 0;
-     })},
+     {with(member(1),
+           [](Entry& e) {
+               e.unix_time = static_cast<std::uint32_t>(released + 60);
+               e.dos_date = 0;
+           })},
      Outcome::found,
      diz,
      released + 60},
@@ -228,11 +235,14 @@ const std::vector<Case> cases = {
          std::size_t second = a.rfind("-lh1-") - 2;
          a.resize(second + 12);
      }},
-    {"SumLevel0", {with(member(0), [](Entry& e) { e.bad_header_check = true; })},
+    {"SumLevel0",
+     {with(member(0), [](Entry& e) { e.bad_header_check = true; })},
      Outcome::unreadable_archive},
-    {"SumLevel1", {with(member(1), [](Entry& e) { e.bad_header_check = true; })},
+    {"SumLevel1",
+     {with(member(1), [](Entry& e) { e.bad_header_check = true; })},
      Outcome::unreadable_archive},
-    {"HeaderCrcLevel2", {with(member(2), [](Entry& e) { e.bad_header_check = true; })},
+    {"HeaderCrcLevel2",
+     {with(member(2), [](Entry& e) { e.bad_header_check = true; })},
      Outcome::unreadable_archive},
     {"ExtendedHeaderPastItsEntry",
      {member(1)},

@@ -296,8 +296,8 @@ std::string lh1_pack(std::string_view data) {
                 std::size_t d = at - static_cast<std::size_t>(from);
                 if (d > window) break;
                 std::size_t length = 0;
-                while (length < longest && history[static_cast<std::size_t>(from) + length] ==
-                                               history[at + length])
+                while (length < longest &&
+                       history[static_cast<std::size_t>(from) + length] == history[at + length])
                     ++length;
                 if (length > best) {
                     best = length;

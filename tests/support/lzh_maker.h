@@ -19,7 +19,7 @@ struct Entry {
     /// "-lh0-" and "-lhd-" store the data, "-lh1-" packs it; any other id
     /// stores it too, so that a reader sees the id with some data after it.
     std::string method = "-lh1-";
-    std::string directory;         ///< directory extended header (levels 1, 2)
+    std::string directory;           ///< directory extended header (levels 1, 2)
     std::uint16_t dos_date = 0x1CEF; ///< levels 0 and 1: 1994-07-15,
     std::uint16_t dos_time = 0x6CB5; ///< 13:37:42
     /// Level 2: its time (0 when not given); level 1: a Unix time extended

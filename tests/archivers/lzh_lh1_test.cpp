@@ -23,10 +23,9 @@ const fs::path jlha_library = "/usr/share/java/jlha.jar";
 /// takes a JDK), staging the members in stage: each (name, text) packed by
 /// method at the header level, dated released. False, with the reason, when
 /// it cannot be made here.
-::testing::AssertionResult jlha_library_made(const fs::path& archive, const fs::path& stage,
-                                             const std::string& method, int level,
-                                             const std::vector<std::pair<std::string, std::string>>&
-                                                 members) {
+::testing::AssertionResult
+jlha_library_made(const fs::path& archive, const fs::path& stage, const std::string& method,
+                  int level, const std::vector<std::pair<std::string, std::string>>& members) {
     if (!have_program("java") || !fs::exists(jlha_library))
         return ::testing::AssertionFailure() << "java or " << jlha_library << " is missing";
     fs::create_directories(stage);
@@ -110,16 +109,15 @@ TEST_F(LzhLh1, BriskoDizDescribesLh1ArchivesAndLeavesLh5ToLibarchive) {
                  packed);
     ASSERT_NE(read_file(b.archives() / "LH5.LZH").find("-lh5-"), std::string::npos);
 
-    std::string expected = "DAMAGED.LZH " + placeholder + "\r\n" + "GEN0.LZH " + cell("Level 0") +
-                           cell("HOTGAME 2.1 - packed by LHarc 1.13") + cell("Second line") +
-                           "\r\n" + "GEN2.LZH " + cell("Level 2") +
-                           cell("HOTGAME 2.1 - packed by LHarc 1.13") + cell("Second line") +
-                           "\r\n";
+    std::string expected =
+        "DAMAGED.LZH " + placeholder + "\r\n" + "GEN0.LZH " + cell("Level 0") +
+        cell("HOTGAME 2.1 - packed by LHarc 1.13") + cell("Second line") + "\r\n" + "GEN2.LZH " +
+        cell("Level 2") + cell("HOTGAME 2.1 - packed by LHarc 1.13") + cell("Second line") + "\r\n";
     std::vector<std::string> dated = {"GEN0.LZH", "GEN2.LZH", "LH5.LZH"};
     int archives = 5;
-    if (auto made = jlha_library_made(b.archives() / "JLHA.LZH", b.root() / "stage-jlha", "-lh1-", 1,
-                                      {{"GAME.EXE", long_text(20000)},
-                                       {"FILE_ID.DIZ", "Packed by jLHA\r\n" + text}})) {
+    if (auto made = jlha_library_made(
+            b.archives() / "JLHA.LZH", b.root() / "stage-jlha", "-lh1-", 1,
+            {{"GAME.EXE", long_text(20000)}, {"FILE_ID.DIZ", "Packed by jLHA\r\n" + text}})) {
         set_modification_time(b.archives() / "JLHA.LZH", packed);
         expected += "JLHA.LZH " + cell("Packed by jLHA") +
                     cell("HOTGAME 2.1 - packed by LHarc 1.13") + cell("Second line") + "\r\n";
@@ -181,14 +179,13 @@ TEST(LzhLh1Generator, BriskoDizReadsWhatTheJlhaLibraryPacks) {
     fs::create_directories(work);
     for (int level : {0, 1, 2}) {
         fs::path archive = scratch.path() / ("JLHA" + std::to_string(level) + ".LZH");
-        auto made = jlha_library_made(archive, scratch.path() / "stage", "-lh1-", level,
-                                      lh1_samples);
+        auto made =
+            jlha_library_made(archive, scratch.path() / "stage", "-lh1-", level, lh1_samples);
         if (!made) GTEST_SKIP() << made.message();
         ASSERT_NE(read_file(archive).find("-lh1-"), std::string::npos);
         for (const auto& [name, data] : lh1_samples) {
-            RunResult r = run_command(
-                {DIZ_BINARY, "-v", "../" + archive.filename().string(), name}, work,
-                {{"TZ", "UTC"}});
+            RunResult r = run_command({DIZ_BINARY, "-v", "../" + archive.filename().string(), name},
+                                      work, {{"TZ", "UTC"}});
             EXPECT_EQ(r.status, 0) << name << " at level " << level << ": " << r.err;
             EXPECT_TRUE(read_file(work / name) == data.substr(0, 64 * 1024))
                 << name << " at level " << level;

@@ -217,7 +217,10 @@ Step read_level2(std::string_view header, std::uint64_t offset, Entry& entry) {
 Step read_entry(const Archive& archive, std::uint64_t offset, Entry& entry, bool& signed_header) {
     entry = Entry{};
     std::string prefix;
-    if (offset >= archive.size) return Step::end;
+    // An archive may end at the end of its last entry, without the mark; an
+    // entry that reaches past the end was cut off.
+    if (offset == archive.size) return Step::end;
+    if (offset > archive.size) return Step::damaged;
     if (!archive.read(offset, header_prefix_size, prefix)) return Step::damaged;
     signed_header = has_method_signature(prefix);
     // A header-size byte of 0 ends the archive, but for a level 2 header,

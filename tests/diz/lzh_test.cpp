@@ -251,6 +251,12 @@ const std::vector<Case> cases = {
      released,
      // The first extended header's size, at the end of the base header.
      [](std::string& a) { patch(a, static_cast<unsigned char>(a[0]), 0x7F); }},
+    {"AnEntryPastTheEnd",
+     {named(member(0), "README.TXT")},
+     Outcome::unreadable_archive,
+     "",
+     released,
+     [](std::string& a) { patch(a, 10, 0x10); }},
     {"GarbageAfterTheEntries",
      {named(member(0), "README.TXT")},
      Outcome::unreadable_archive,

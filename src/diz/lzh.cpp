@@ -17,6 +17,10 @@ namespace {
 constexpr std::size_t method_offset = 2;
 constexpr std::size_t method_size = 5;
 constexpr std::size_t level_offset = 20;
+// Then, at every level, the packed and the original size and the time.
+constexpr std::size_t packed_size_offset = 7;
+constexpr std::size_t original_size_offset = 11;
+constexpr std::size_t time_offset = 15;
 /// Offsets 0 to 20: enough of any header to know its level and method.
 constexpr std::size_t header_prefix_size = level_offset + 1;
 /// Levels 0 and 1: the name's length, then the name.
@@ -128,8 +132,8 @@ std::optional<std::int64_t> dos_time_at(std::string_view header, std::size_t at)
 /// The fields that levels 0 and 1 share: sizes, time, name and CRC.
 bool read_level01_fields(std::string_view header, std::size_t name_end, Entry& entry) {
     if (header.size() < name_end + 2) return false;
-    entry.original_size = get32(header, 11);
-    entry.mtime = dos_time_at(header, 15);
+    entry.original_size = get32(header, original_size_offset);
+    entry.mtime = dos_time_at(header, time_offset);
     entry.name = with_slashes(header.substr(name_offset, name_end - name_offset));
     entry.crc = get16(header, name_end);
     return true;
@@ -149,7 +153,7 @@ Step read_level0(std::string_view header, std::uint64_t offset, Entry& entry) {
     std::string_view extension = header.substr(name_end + 2);
     if (extension.size() >= 5 && extension[0] == level0_unix_extension)
         entry.mtime = get32(extension, 1);
-    entry.packed_size = get32(header, 7);
+    entry.packed_size = get32(header, packed_size_offset);
     entry.data_offset = offset + header.size();
     entry.next_offset = entry.data_offset + entry.packed_size;
     return Step::entry;
@@ -162,7 +166,8 @@ Step read_level1(const Archive& archive, std::string_view header, std::uint64_t 
     if (!checksum_holds(header) || header.size() < name_end + 5 ||
         !read_level01_fields(header, name_end, entry))
         return Step::damaged;
-    const std::uint64_t skip_size = get32(header, 7);
+    // Level 1: the packed data and the extended headers before it.
+    const std::uint64_t skip_size = get32(header, packed_size_offset);
     std::uint64_t at = offset + header.size();
     std::uint64_t extended_total = 0;
     std::string extended;
@@ -184,9 +189,9 @@ Step read_level1(const Archive& archive, std::string_view header, std::uint64_t 
 }
 
 Step read_level2(std::string_view header, std::uint64_t offset, Entry& entry) {
-    entry.packed_size = get32(header, 7);
-    entry.original_size = get32(header, 11);
-    entry.mtime = get32(header, 15);
+    entry.packed_size = get32(header, packed_size_offset);
+    entry.original_size = get32(header, original_size_offset);
+    entry.mtime = get32(header, time_offset); // Unix time, UTC
     entry.crc = get16(header, level2_crc_offset);
     std::optional<std::size_t> crc_at; // the header's own CRC, if it has one
     std::size_t at = level2_fixed_size;

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -94,6 +95,24 @@ class FailureHostileDirectory : public ::testing::Test {
         return run_command(as_nobody({"sh", "-c", command}), b.archives());
     }
 
+    // The directives that make an archiver wait, once it has started, until
+    // act() has done what another user does meanwhile.
+    std::vector<std::string> pause_for_the_other_user() const {
+        return {"touch " + (b.root() / "ready").string(), "waitfor " + (b.root() / "go").string()};
+    }
+
+    // Runs brisko, and act while the archiver that pause_for_the_other_user()
+    // stopped waits; false when the run did not end in time.
+    bool run_with(const std::function<void()>& act, RunResult& result) const {
+        Background run(b, {}, "paused", {{"STANDIN_WAIT", "20"}});
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!fs::exists(b.root() / "ready") && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        act();
+        write_file(b.root() / "go", "");
+        return run.wait_for(std::chrono::seconds(30), result);
+    }
+
     Brisko b;
 };
 
@@ -165,8 +184,7 @@ class FailureHostileWorkDirectory : public FailureHostileDirectory,
 
 TEST_P(FailureHostileWorkDirectory, GoneWorkDirectoryStopsTheRun) {
     const GoneCase& c = GetParam();
-    fs::path ready = b.root() / "ready", go = b.root() / "go";
-    std::vector<std::string> first{"touch " + ready.string(), "waitfor " + go.string()};
+    std::vector<std::string> first = pause_for_the_other_user();
     if (c.unmarked) first.insert(first.begin(), "delete .brisko-work-directory");
     b.put("ALPHA.ZIP", standin_archive("Alpha\r\n", first));
     b.put("BRAVO.ZIP", standin_archive("Bravo\r\n"));
@@ -175,16 +193,14 @@ TEST_P(FailureHostileWorkDirectory, GoneWorkDirectoryStopsTheRun) {
     b.put("README.TXT", "read me");
     b.put("descript.ion", old_file);
 
-    Background run(b, {}, "gone", {{"STANDIN_WAIT", "20"}});
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!fs::exists(ready) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::vector<std::string> work = b.work_directories();
-    ASSERT_EQ(work.size(), 1u);
-    as_other_user("W='" + work.front() + "'; " + c.act);
-    write_file(go, "");
     RunResult result;
-    ASSERT_TRUE(run.wait_for(std::chrono::seconds(30), result));
+    ASSERT_TRUE(run_with(
+        [&] {
+            std::vector<std::string> work = b.work_directories();
+            ASSERT_EQ(work.size(), 1u);
+            as_other_user("W='" + work.front() + "'; " + c.act);
+        },
+        result));
 
     if (!c.stops) {
         EXPECT_TRUE(ran_normally(result, 5, 3));
@@ -217,6 +233,74 @@ INSTANTIATE_TEST_SUITE_P(
         GoneCase{"replaced_by_an_empty_directory", true, "mkdir E && mv -T E \"$W\"", true},
         // Renamed within the directory, and another put under its name.
         GoneCase{"renamed_and_replaced", false, "mv \"$W\" X && mkdir \"$W\"", true}),
+    by_label);
+
+// An uploaded DESCRIPT.ION in a sticky directory, which its uploader renames
+// or replaces while root's run is busy: its lines are kept all the same,
+// and nothing of it fails the write.
+enum class Upload { gone, kept, either };
+struct UploadCase : Labelled<UploadCase> {
+    std::string act;  // sh, as nobody, once the first archiver runs
+    bool alongside;   // the act goes on beside the rest of the run
+    Upload upload;    // DESCRIPT.ION after the run
+    std::string left; // another entry the act leaves, "" for none
+};
+
+class FailureHostileUpload : public FailureHostileDirectory,
+                             public ::testing::WithParamInterface<UploadCase> {};
+
+TEST_P(FailureHostileUpload, DescriptionFileOfAnotherUserNeverStopsTheWrite) {
+    const UploadCase& c = GetParam();
+    fs::permissions(b.archives(), fs::perms::all | fs::perms::sticky_bit,
+                    fs::perm_options::replace);
+    b.put("ALPHA.ZIP", standin_archive("Alpha\r\n", pause_for_the_other_user()));
+    b.put("UPLOAD.ZIP", "no member in this one");
+    b.put("descript.ion", "");
+    ASSERT_EQ(
+        as_other_user("printf 'UPLOAD.ZIP Uploaded with its own line\\r\\n' > DESCRIPT.ION").status,
+        0);
+
+    RunResult result;
+    std::thread other;
+    bool ended = run_with(
+        [&] {
+            if (!c.alongside) {
+                as_other_user(c.act);
+                return;
+            }
+            other = std::thread([&] { as_other_user(c.act); });
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        },
+        result);
+    if (other.joinable()) other.join();
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(ran_normally(result, 4, 1));
+    EXPECT_EQ(b.get("descript.ion"),
+              crlf_lines({"ALPHA.ZIP " + cell("Alpha"), "UPLOAD.ZIP Uploaded with its own line"}));
+    if (c.upload != Upload::either) {
+        EXPECT_EQ(b.exists("DESCRIPT.ION"), c.upload == Upload::kept);
+    }
+    if (!c.left.empty()) {
+        EXPECT_TRUE(b.exists(c.left)) << c.left;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failure, FailureHostileUpload,
+    ::testing::Values(
+        UploadCase{"renamed_out", "mv DESCRIPT.ION gone.txt", false, Upload::gone, "gone.txt"},
+        // Back as the very file that was read: merged and removed as always.
+        UploadCase{"renamed_out_and_in", "mv DESCRIPT.ION x && mv x DESCRIPT.ION", false,
+                   Upload::gone, ""},
+        // Renamed out and in again and again while the run writes.
+        UploadCase{"flapping",
+                   "timeout 2 sh -c 'while :; do mv DESCRIPT.ION x; mv x DESCRIPT.ION; done' "
+                   ">/dev/null 2>&1",
+                   true, Upload::either, ""},
+        // A directory of another spelling is no file of descriptions.
+        UploadCase{"directory_in_its_place",
+                   "mv DESCRIPT.ION gone.txt && mkdir DESCRIPT.ION && touch DESCRIPT.ION/inside",
+                   false, Upload::kept, "DESCRIPT.ION/inside"}),
     by_label);
 
 // ---------------------------------------------------------------------------

@@ -354,9 +354,12 @@ bool leads_to_regular_file(const std::string& name) {
 bool disk_nearly_full(std::uint64_t margin) {
     struct statvfs info {};
     if (::statvfs(".", &info) != 0) return false;
-    // Root may use the blocks kept back for it; everyone else may not.
-    std::uint64_t blocks = ::geteuid() == 0 ? info.f_bfree : info.f_bavail;
-    std::uint64_t inodes = ::geteuid() == 0 ? info.f_ffree : info.f_favail;
+    // What may be allocated, for root as for everyone: the free blocks that
+    // f_bfree counts include some that no one can have (ext4 keeps a pool of
+    // clusters back for itself), and a member written into them would be
+    // cut short.
+    std::uint64_t blocks = info.f_bavail;
+    std::uint64_t inodes = info.f_favail;
     // A file system that counts no inodes (some report 0 of 0) has no limit there.
     bool out_of_inodes = info.f_files > 0 && inodes == 0;
     return blocks * info.f_frsize < margin || out_of_inodes;

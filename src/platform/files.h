@@ -165,7 +165,9 @@ std::optional<FileIdentity> entry_identity(const std::string& name);
 /// without opening it, so a FIFO or a device put in its place is never opened.
 bool leads_to_regular_file(const std::string& name);
 /// True when the file system of the current directory has less than margin
-/// bytes, or no inode, left for brisko's user.
+/// bytes, or no inode, left that an unprivileged user could allocate (the
+/// superuser is held to the same, so that no block it counts is one that
+/// nobody can have).
 bool disk_nearly_full(std::uint64_t margin);
 
 } // namespace brisko::platform

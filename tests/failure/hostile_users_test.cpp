@@ -382,6 +382,44 @@ TEST_F(FailureHostileLock, OwnRunIsWaitedForABoundedTimeWithAMessage) {
     EXPECT_EQ(lock::callers(b).size(), 1u);
 }
 
+// Another user's runs lock a file of their own: two of theirs in one
+// directory take turns, and root's run beside them takes its own lock.
+TEST_F(FailureHostileLock, RunsOfAnotherUserExcludeEachOtherOnly) {
+    fs::permissions(b.archives(), fs::perms::all, fs::perm_options::replace);
+    fs::path temporary = b.root() / "tmp";
+    fs::create_directory(temporary);
+    fs::permissions(temporary, fs::perms::all | fs::perms::sticky_bit, fs::perm_options::replace);
+    write_file(b.standin_log(), "");
+    fs::permissions(b.standin_log(), fs::perms::all, fs::perm_options::replace);
+    b.put("SLOW.ZIP",
+          standin_archive("Slow\r\n", {"touch " + (temporary / "ready").string(), "sleep 3"}));
+    give_to_nobody(b.archives() / "descript.ion");
+    const Environment theirs{{"TMPDIR", temporary.string()}, {"BRISKO_LOCK_WAIT", "0"}};
+    const std::vector<std::string> brisko = as_nobody({(b.bin() / "brisko").string()});
+
+    // The first run's own output is not looked at: the runs after it share
+    // the harness's capture files while it goes on.
+    std::thread holder([&] { b.run_program(brisko, theirs); });
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!fs::exists(temporary / "ready") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    RunResult second = b.run_program(brisko, theirs);
+    RunResult roots = b.run({}, {{"BRISKO_LOCK_WAIT", "0"}});
+    holder.join();
+
+    EXPECT_EQ(b.get("descript.ion"),
+              crlf_lines({"GAME.ZIP Described long ago", "SLOW.ZIP " + cell("Slow")}));
+    EXPECT_EQ(second.status, 255);
+    EXPECT_EQ(second.out, "The lock on " + b.archives().string() +
+                              " is still held by another process!\n" + init_failed);
+    EXPECT_EQ(roots.status, 0) << "root's run waited for another user's lock\n" << roots.out;
+    struct stat place {};
+    ASSERT_EQ(::lstat((temporary / "brisko-65534").c_str(), &place), 0);
+    EXPECT_TRUE(S_ISDIR(place.st_mode));
+    EXPECT_EQ(place.st_uid, nobody);
+    EXPECT_EQ(place.st_mode & 07777, 0700u);
+}
+
 // ---------------------------------------------------------------------------
 // Files of brisko's own names that are not its own
 

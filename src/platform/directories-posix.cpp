@@ -47,7 +47,9 @@ bool make_work_mark(int directory) {
     int handle = ::openat(directory, work_mark_name,
                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, work_mark_mode);
     if (handle < 0) return false;
-    return ::close(handle) == 0;
+    // Its mode whatever the umask, so that the next run knows it.
+    bool made = ::fchmod(handle, work_mark_mode) == 0;
+    return ::close(handle) == 0 && made;
 }
 
 // The mark, opened without following a link and checked on its handle: a

@@ -70,10 +70,11 @@ endforeach()
 brisko_floor(run SOURCES ${brisko_run_sources} BELOW state BELOW_PRIVATE ${brisko_phases})
 
 # brisko-tree, the companion that runs brisko over trees of directories,
-# stands on the platform alone; it is built beside brisko, which it runs.
+# stands on the platform and on text (which shows names safely on a
+# terminal); it is built beside brisko, which it runs.
 file(GLOB brisko_tree_sources CONFIGURE_DEPENDS src/tree/*.cpp)
 list(REMOVE_ITEM brisko_tree_sources ${CMAKE_SOURCE_DIR}/src/tree/tree_main.cpp)
-brisko_floor(tree SOURCES ${brisko_tree_sources} BELOW platform)
+brisko_floor(tree SOURCES ${brisko_tree_sources} BELOW platform text)
 add_executable(brisko-tree src/tree/tree_main.cpp)
 target_link_libraries(brisko-tree PRIVATE brisko_tree)
 set_target_properties(brisko-tree PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})

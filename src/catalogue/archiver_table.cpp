@@ -32,11 +32,11 @@ std::string ini_path() {
 }
 
 // The table names the programs the superuser runs: as the superuser, only a
-// brisko.ini (the file itself, checked on its open handle) and a directory
-// that no one but the superuser owns or may write are taken.
+// brisko.ini (the file itself, checked on its open handle) that no one but
+// the superuser owns or may write, on a way of directories that no one else
+// owns or may write either, is taken.
 bool trusted_for_superuser(platform::File& file, const std::string& path) {
-    std::string directory = path.substr(0, path.find_last_of(platform::path_separators) + 1);
-    if (platform::configuration_is_trusted(file, directory)) return true;
+    if (platform::configuration_is_trusted(file, path)) return true;
     print("Refusing ");
     print(path);
     print(": as root, brisko.ini and its directory must belong to root and be writable by no one "

@@ -3,8 +3,9 @@
 // then renamed over the old one: whatever fails on the way, the old file stays
 // as it was, so a full disk or a killed run never loses a description. A
 // description file that another program changed while the run was busy is
-// read again first, so its new lines are kept; one that would come out byte
-// for byte the same is not touched at all.
+// read again first, so its new lines are kept, and one that vanished since
+// is written anew from the lines this run holds; one that would come out
+// byte for byte the same is not touched at all.
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -32,26 +33,33 @@ bool needs_quotes(std::string_view name) {
            name.substr(0, text::byte_order_mark.size()) == text::byte_order_mark;
 }
 
-// A description file that was read must still be there: one that vanished
-// since fails the write instead of being recreated from what this run holds.
-bool old_file_vanished(const RunState& state) {
-    if (state.desc.old_opened && !platform::entry_exists(state.desc.name)) return true;
-    if (state.ignore_existing) return false;
-    for (const auto& source : state.desc.sources)
-        if (source.identity && !platform::entry_exists(source.name)) return true;
-    return false;
+// The same file with the same contents, as far as its size and its last
+// write can tell: a rename (which changes only the change time) leaves a
+// file what it was.
+bool same_contents(const platform::FileIdentity& now, const platform::FileIdentity& read) {
+    return now.same_file(read) && now.size == read.size && now.modified_ns == read.modified_ns;
 }
 
-// The description files now are not those that were read: another program
-// wrote to one, replaced one or made one while this run was busy.
-bool old_files_changed(const RunState& state) {
+// Every description file this run has read, as it was when it was read.
+void note_read_files(const RunState& state, std::vector<platform::FileIdentity>& read) {
+    for (const auto& source : state.desc.sources)
+        if (source.identity) read.push_back(*source.identity);
+}
+
+// The description files now hold lines that this run has not read: another
+// program wrote to one, replaced one or made one while this run was busy. A
+// file that is gone since is no change: its lines are held, and the new file
+// keeps them, so a file that another user renames out and back in again
+// never stops the write.
+bool old_files_changed(const RunState& state, const std::vector<platform::FileIdentity>& read) {
     if (state.ignore_existing) return false;
-    std::vector<std::string> names = find_description_files();
-    if (names.size() != state.desc.sources.size()) return true;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        const auto& source = state.desc.sources[i];
-        if (names[i] != source.name || platform::entry_identity(names[i]) != source.identity)
-            return true;
+    for (const auto& name : find_description_files()) {
+        auto now = platform::entry_identity(name);
+        if (!now) continue;
+        bool seen = std::any_of(read.begin(), read.end(), [&](const platform::FileIdentity& file) {
+            return same_contents(*now, file);
+        });
+        if (!seen) return true;
     }
     return false;
 }
@@ -136,7 +144,7 @@ void remove_other_spellings(const RunState& state,
     for (const auto& source : state.desc.sources) {
         if (source.name == description_file_name || !source.identity) continue;
         auto now = platform::entry_identity(source.name);
-        if (!now || *now != *source.identity) continue;
+        if (!now || !same_contents(*now, *source.identity)) continue;
         if (written && now->same_file(*written)) continue;
         // Only a file of descriptions goes; a directory, link or FIFO under
         // such a name was never one.
@@ -166,14 +174,15 @@ std::string description_line(const FileRecord& record, bool utf8_file) {
 
 std::int16_t write_descriptions(RunState& state) {
     state.desc.file.reset();
-    if (old_file_vanished(state)) return 1;
     remove_leftover_temporaries(state);
 
     const std::string target(description_file_name);
+    std::vector<platform::FileIdentity> read;
+    note_read_files(state, read);
     for (int attempt = 0; attempt < write_attempts; ++attempt) {
-        if (old_file_vanished(state)) return 1;
-        if (old_files_changed(state)) {
+        if (old_files_changed(state, read)) {
             read_old_files_again(state);
+            note_read_files(state, read);
             continue;
         }
         allocate_buffer(state);
@@ -187,15 +196,16 @@ std::int16_t write_descriptions(RunState& state) {
         auto written = state.desc.file->identity();
         bool complete = write_temporary(state) == 0;
         state.desc.file.reset();
-        if (!complete || old_file_vanished(state)) {
+        if (!complete) {
             platform::delete_file(temporary->name);
             return 1;
         }
         // The last look before the replace: a line another program added
         // meanwhile is read in and the file written again.
-        if (old_files_changed(state)) {
+        if (old_files_changed(state, read)) {
             platform::delete_file(temporary->name);
             read_old_files_again(state);
+            note_read_files(state, read);
             continue;
         }
         if (!platform::rename_file(temporary->name, target)) {

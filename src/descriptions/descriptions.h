@@ -83,10 +83,12 @@ class NameIndexes {
     std::optional<NameIndex> cp437_;
 };
 
-/// The description files of the directory: every entry that spells
-/// descript.ion in some case, in the order they are read (the exact name,
-/// or failing that the first other spelling, last). An entry that is the
-/// exact file under another name is left out.
+/// The description files of the directory: every regular file (never a
+/// link) that spells descript.ion in some case, in the order they are read
+/// (the exact name, or failing that the first other spelling, last). An
+/// entry that is the exact file under another name is left out, and so is
+/// anything that is not a regular file: a directory, a link or a FIFO of
+/// such a name was never a file of descriptions.
 std::vector<std::string> find_description_files();
 /// Finds the old description files among the directory's entries, makes
 /// them ordinary files and, unless -i, opens the one the new file replaces

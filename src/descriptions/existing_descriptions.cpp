@@ -134,12 +134,14 @@ NameIndexes::NameIndexes(const std::vector<FileRecord>& records, const ShortName
 
 std::vector<std::string> find_description_files() {
     std::string exact(description_file_name);
-    auto exact_identity = platform::entry_identity(exact);
+    auto exact_identity =
+        platform::is_regular_file(exact) ? platform::entry_identity(exact) : std::nullopt;
     std::vector<std::string> names;
     auto other_spelling = [&](std::string_view name) {
         return name != exact && equal_ignoring_ascii_case(name, description_file_name);
     };
     for (auto& name : platform::list_entries(other_spelling)) {
+        if (!platform::is_regular_file(name)) continue;
         // Where the file system ignores case, the other spelling is the exact
         // file itself: reading it twice is harmless, removing it is not.
         auto identity = platform::entry_identity(name);

@@ -1,5 +1,5 @@
 // The work directory as the extraction phase uses it: still in the archive
-// directory before and after every archiver run, and the members an
+// directory, and still there, before and after every archiver run, and the members an
 // archiver left in it, found in any case, read into the record's description
 // and removed, so that nothing of one archive is left for the next.
 #include <new>
@@ -46,7 +46,9 @@ std::int16_t give_placeholder(FileRecord& record, bool utf8) {
 std::int16_t check_work_directory(const platform::WorkDirectory& work) {
     if (work.in_place()) return 0;
     // Moved elsewhere, "../" would lead into another directory, whose files
-    // and links the archiver would then read.
+    // and links the archiver would then read. Removed, or put aside for
+    // another directory of its name, it can hold no member: every archive
+    // after it would get the placeholder for good.
     print("The work directory ");
     print(work.name());
     print(" was moved out of the archive directory!\n");

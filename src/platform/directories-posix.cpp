@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 
 #include "platform/posix_support.h"
 
@@ -31,6 +33,37 @@ bool is_private_directory(int handle) {
 
 bool same_entry(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The mark that a work directory gets the moment it is made: a file that
+// only the run which made the directory can have created in it (exclusively,
+// while the directory was its own at mode 0700). A directory of the work
+// directories' name pattern that lacks it is not a work directory, whoever
+// renamed it into the pattern.
+constexpr const char* work_mark_name = ".brisko-work-directory";
+constexpr mode_t work_mark_mode = 0600;
+
+bool make_work_mark(int directory) {
+    int handle = ::openat(directory, work_mark_name,
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, work_mark_mode);
+    if (handle < 0) return false;
+    // Its mode whatever the umask, so that the next run knows it.
+    bool made = ::fchmod(handle, work_mark_mode) == 0;
+    return ::close(handle) == 0 && made;
+}
+
+// The mark, opened without following a link and checked on its handle: a
+// regular file of the effective user's, with no other name.
+bool has_work_mark(int directory) {
+    int handle = ::openat(directory, work_mark_name,
+                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (handle < 0) return false;
+    struct stat info {};
+    bool marked = ::fstat(handle, &info) == 0 && S_ISREG(info.st_mode) &&
+                  info.st_uid == ::geteuid() && info.st_nlink == 1 &&
+                  (info.st_mode & 07777) == work_mark_mode;
+    ::close(handle);
+    return marked;
 }
 
 // Empties the open directory through handles only: every entry is unlinked
@@ -190,8 +223,8 @@ std::string current_directory_path() {
 bool remove_private_directory(const std::string& name) {
     int handle = ::open(name.c_str(), directory_flags | O_NOFOLLOW);
     if (handle < 0) return false;
-    bool removed = is_private_directory(handle) && empty_directory(handle, 0) &&
-                   remove_emptied(AT_FDCWD, name, handle);
+    bool removed = is_private_directory(handle) && has_work_mark(handle) &&
+                   empty_directory(handle, 0) && remove_emptied(AT_FDCWD, name, handle);
     ::close(handle);
     return removed;
 }
@@ -212,7 +245,7 @@ WorkDirectory::WorkDirectory(const std::string& prefix) {
     // made on the handle that is then used.
     int handle = ::openat(home_, name_.c_str(), directory_flags | O_NOFOLLOW);
     if (handle < 0) return;
-    if (!is_private_directory(handle)) {
+    if (!is_private_directory(handle) || !make_work_mark(handle)) {
         ::close(handle);
         return;
     }
@@ -226,9 +259,12 @@ WorkDirectory::~WorkDirectory() {
 
 bool WorkDirectory::in_place() const {
     struct stat parent {
-    }, home{};
-    return work_ >= 0 && ::fstatat(work_, "..", &parent, 0) == 0 && ::fstat(home_, &home) == 0 &&
-           same_entry(parent, home);
+    }, home{}, held{}, named{};
+    return work_ >= 0 && ::fstat(work_, &held) == 0 && held.st_nlink > 0 &&
+           ::fstatat(work_, "..", &parent, 0) == 0 && ::fstat(home_, &home) == 0 &&
+           same_entry(parent, home) &&
+           ::fstatat(home_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           same_entry(named, held);
 }
 
 void WorkDirectory::leave() {
@@ -288,6 +324,13 @@ namespace {
 
 constexpr long lock_poll_nanoseconds = 100'000'000;
 constexpr unsigned lock_polls_per_second = 10;
+constexpr mode_t lock_file_mode = 0600;
+/// The superuser's lock directory: /run is the superuser's alone.
+constexpr const char* superuser_lock_directory = "/run/brisko";
+constexpr const char* own_lock_directory = "brisko";
+constexpr const char* runtime_variable = "XDG_RUNTIME_DIR";
+constexpr const char* temporary_variable = "TMPDIR";
+constexpr const char* temporary_default = "/tmp";
 
 bool try_lock(int handle) {
     int result;
@@ -297,13 +340,86 @@ bool try_lock(int handle) {
     return result == 0;
 }
 
+// A directory that this user alone may enter: owned by the effective user,
+// nothing for group or others, checked on the open handle.
+bool is_own_closed_directory(int handle) {
+    struct stat info {};
+    return ::fstat(handle, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
+           (info.st_mode & 077) == 0;
+}
+
+// Opens the directory name of parent (made with mode 0700 when missing),
+// never through a link, when it is this user's closed directory; -1 else.
+int open_own_directory(int parent, const std::string& name) {
+    if (::mkdirat(parent, name.c_str(), private_directory_mode) != 0 && errno != EEXIST) return -1;
+    int handle = ::openat(parent, name.c_str(), directory_flags | O_NOFOLLOW);
+    if (handle < 0) return -1;
+    if (is_own_closed_directory(handle)) return handle;
+    ::close(handle);
+    return -1;
+}
+
+std::string absolute_variable(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value || value[0] != '/') return {};
+    return value;
+}
+
+// Where this user's locks lie, as an open handle: for the superuser
+// /run/brisko; for another user "brisko" in the private runtime directory
+// the session gives, else a directory "brisko-UID" of its own in the
+// temporary directory. -1 when none can be had.
+int open_lock_directory() {
+    if (::geteuid() == 0) return open_own_directory(AT_FDCWD, superuser_lock_directory);
+    std::string runtime = absolute_variable(runtime_variable);
+    if (!runtime.empty()) {
+        int parent = ::open(runtime.c_str(), directory_flags);
+        if (parent >= 0) {
+            int handle = is_own_closed_directory(parent)
+                             ? open_own_directory(parent, own_lock_directory)
+                             : -1;
+            ::close(parent);
+            if (handle >= 0) return handle;
+        }
+    }
+    std::string temporary = absolute_variable(temporary_variable);
+    if (temporary.empty()) temporary = temporary_default;
+    int parent = ::open(temporary.c_str(), directory_flags);
+    if (parent < 0) return -1;
+    int handle =
+        open_own_directory(parent, std::string(own_lock_directory) + "-" +
+                                       std::to_string(static_cast<unsigned long>(::geteuid())));
+    ::close(parent);
+    return handle;
+}
+
+// The lock file's name: the archive directory's device and inode.
+std::string lock_key(const struct stat& directory) {
+    char key[64];
+    std::snprintf(key, sizeof key, "%llx-%llx.lock",
+                  static_cast<unsigned long long>(directory.st_dev),
+                  static_cast<unsigned long long>(directory.st_ino));
+    return key;
+}
+
 } // namespace
 
-DirectoryLock::DirectoryLock() : handle_(::open(".", directory_flags)) {
-    if (handle_ < 0) return;
-    if (try_lock(handle_)) {
-        held_ = true;
-    } else if (errno != EWOULDBLOCK) {
+DirectoryLock::DirectoryLock() {
+    struct stat here {};
+    if (::stat(".", &here) != 0) return;
+    place_ = open_lock_directory();
+    if (place_ >= 0) {
+        key_ = lock_key(here);
+        if (!open_lock_file()) return;
+    } else {
+        // Without a lock directory of its own, the lock is the directory's,
+        // which anyone who may read it can take too: it is waited for only
+        // so long.
+        handle_ = ::open(".", directory_flags);
+        if (handle_ < 0) return;
+    }
+    if (take() || handle_ < 0) return;
+    if (errno != EWOULDBLOCK) {
         // A lock the system cannot give (no support for it) is no lock that
         // another run holds.
         ::close(handle_);
@@ -311,8 +427,42 @@ DirectoryLock::DirectoryLock() : handle_(::open(".", directory_flags)) {
     }
 }
 
-DirectoryLock::~DirectoryLock() {
+bool DirectoryLock::open_lock_file() {
     if (handle_ >= 0) ::close(handle_);
+    handle_ =
+        ::openat(place_, key_.c_str(),
+                 O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, lock_file_mode);
+    struct stat info {};
+    if (handle_ >= 0 && ::fstat(handle_, &info) == 0 && S_ISREG(info.st_mode) &&
+        info.st_uid == ::geteuid())
+        return true;
+    if (handle_ >= 0) ::close(handle_);
+    handle_ = -1;
+    return false;
+}
+
+// A lock file is removed by the run that held it last, so the one a waiting
+// run has taken may since have lost its name: it counts only while its name
+// still leads to it, and a new one is made and taken otherwise.
+bool DirectoryLock::take() {
+    for (;;) {
+        if (!try_lock(handle_)) return false;
+        if (place_ < 0) return held_ = true;
+        struct stat held {
+        }, named{};
+        if (::fstat(handle_, &held) == 0 &&
+            ::fstatat(place_, key_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            same_entry(held, named))
+            return held_ = true;
+        if (!open_lock_file()) return false;
+    }
+}
+
+DirectoryLock::~DirectoryLock() {
+    // Removed while still held, so that no other run can have taken it.
+    if (held_ && place_ >= 0) ::unlinkat(place_, key_.c_str(), 0);
+    if (handle_ >= 0) ::close(handle_);
+    if (place_ >= 0) ::close(place_);
 }
 
 bool DirectoryLock::wait(unsigned seconds) {
@@ -322,7 +472,8 @@ bool DirectoryLock::wait(unsigned seconds) {
             0, lock_poll_nanoseconds
         };
         ::nanosleep(&pause, nullptr);
-        if (try_lock(handle_)) return held_ = true;
+        if (take()) return true;
+        if (handle_ < 0) return false;
     }
     return false;
 }

@@ -54,8 +54,10 @@ class DirectorySearch {
 };
 
 /// Removes a directory of the current one, with everything in it, only when
-/// it is private to this process: a real directory (never a link), owned by
-/// the effective user, mode 0700, checked on its open handle. Everything
+/// it is a work directory that this user's runs made (see WorkDirectory): a
+/// real directory (never a link), owned by the effective user, mode 0700, and
+/// holding the mark that a work directory gets when it is made, all checked
+/// through its open handle. Everything
 /// below is removed through handles, so no link is ever followed and nothing
 /// swapped in by name is reached. False when it is not such a directory or
 /// something could not be removed.
@@ -70,7 +72,10 @@ class WorkDirectory {
   public:
     /// Makes the directory with mode 0700, opens it without following a link
     /// and checks the open handle (a directory, owned by the effective user,
-    /// nothing for group or others) before it is taken.
+    /// nothing for group or others) before it is taken. On POSIX it is marked
+    /// at once, through that handle, by a file created exclusively in it: the
+    /// mark tells a leftover of a killed run from a directory of the same name
+    /// pattern that was put there by a rename.
     explicit WorkDirectory(const std::string& prefix);
     /// Removes the directory when that has not happened yet.
     ~WorkDirectory();
@@ -81,8 +86,11 @@ class WorkDirectory {
     bool made() const { return work_ != no_handle; }
     /// Its name in the directory it was made in.
     const std::string& name() const { return name_; }
-    /// True while its parent is still the directory it was made in (same
-    /// device and inode): false once someone has moved it elsewhere.
+    /// True while it is still in place: its parent is the directory it was
+    /// made in (same device and inode), it has not been removed (the held
+    /// handle still has a name), and its name there still leads to it. False
+    /// once someone has moved it elsewhere, removed it or put another
+    /// directory in its place.
     bool in_place() const;
     /// Removes the work directory with everything in it, links never
     /// followed. Should it have been moved, it is emptied where it is and
@@ -117,12 +125,19 @@ class WorkDirectory {
 /// files costs no list of them all.
 std::vector<std::string> list_entries(const std::function<bool(std::string_view)>& keep = {});
 
-/// An advisory lock on the current directory, held until destroyed, so that
-/// two runs in one directory take turns. Any user who can read the directory
-/// can take the same lock, so it is never waited for without bound.
+/// An advisory lock for the current directory, held until destroyed, so that
+/// two runs of one user in one directory take turns. On POSIX it is a file
+/// that no other user can open, named by the directory's device and inode,
+/// in a directory of this user's alone: /run/brisko for the superuser, else
+/// "brisko" in the session's private runtime directory ($XDG_RUNTIME_DIR)
+/// or "brisko-UID" in the temporary directory; the run that held it last
+/// removes it. Runs of different users do not exclude each other. Only
+/// where no such directory can be had is the directory itself locked, which
+/// any user who can read it can lock too; on Windows it is a named mutex.
+/// Either way it is never waited for without bound.
 class DirectoryLock {
   public:
-    /// Opens the directory and takes the lock if it is free, without waiting.
+    /// Opens the lock and takes it if it is free, without waiting.
     DirectoryLock();
     ~DirectoryLock();
     DirectoryLock(const DirectoryLock&) = delete;
@@ -135,6 +150,12 @@ class DirectoryLock {
     bool wait(unsigned seconds);
 
   private:
+#ifndef _WIN32
+    bool open_lock_file();
+    bool take();
+    NativeHandle place_ = no_handle; ///< the directory of the lock files
+    std::string key_;                ///< the lock file's name there
+#endif
     NativeHandle handle_ = no_handle;
     bool held_ = false;
 };

@@ -10,6 +10,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 #include "platform/posix_support.h"
 
@@ -19,6 +21,8 @@ namespace {
 
 constexpr int nftw_descriptors = 16;
 constexpr unsigned superuser = 0;
+// As many links as the system itself follows in one path.
+constexpr int most_links_followed = 40;
 /// The permission bits a new file may take over from the old one: never
 /// set-user-id, set-group-id or sticky.
 constexpr mode_t plain_permission_bits = 0777;
@@ -45,6 +49,70 @@ std::int64_t nanoseconds(const struct timespec& time) {
 // Owned by the superuser, and writable by no one else.
 bool guards_superuser(const struct stat& info) {
     return info.st_uid == superuser && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// The parts of a path, last first, for a walk that takes them from the back.
+void push_parts(std::string_view path, std::vector<std::string>& parts) {
+    std::vector<std::string> ahead;
+    for (std::size_t at = 0; at < path.size();) {
+        std::size_t slash = path.find('/', at);
+        if (slash == std::string_view::npos) slash = path.size();
+        if (slash > at) ahead.emplace_back(path.substr(at, slash - at));
+        at = slash + 1;
+    }
+    parts.insert(parts.end(), ahead.rbegin(), ahead.rend());
+}
+
+// Walks path from the root as the system resolves it, every link followed
+// and the directories on the way to its target walked too, and tells whether
+// every directory met is owned by the superuser and writable by no one else:
+// then no one else can have put or turned any entry on the way. end is what
+// the path leads to. A guarded directory's entries change only by the
+// superuser's hand, so the walk by names cannot be raced.
+bool way_is_guarded(const std::string& path, struct stat& end) {
+    std::vector<std::string> parts;
+    push_parts(path.starts_with('/') ? path : current_directory() + "/" + path, parts);
+    std::vector<std::string> reached; // the real directories from the root down
+    auto here = [&reached] {
+        std::string joined;
+        for (const auto& name : reached)
+            joined += "/" + name;
+        return joined.empty() ? std::string("/") : joined;
+    };
+    struct stat info {};
+    if (::lstat("/", &info) != 0 || !guards_superuser(info)) return false;
+    int links = 0;
+    while (!parts.empty()) {
+        std::string part = std::move(parts.back());
+        parts.pop_back();
+        if (part == ".") continue;
+        if (part == "..") {
+            if (!reached.empty()) reached.pop_back();
+            continue;
+        }
+        std::string entry = here() + (reached.empty() ? "" : "/") + part;
+        if (::lstat(entry.c_str(), &info) != 0) return false;
+        if (S_ISLNK(info.st_mode)) {
+            if (++links > most_links_followed) return false;
+            std::string target(path_max, '\0');
+            ssize_t length = ::readlink(entry.c_str(), target.data(), target.size());
+            if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) return false;
+            target.resize(static_cast<std::size_t>(length));
+            if (target.starts_with('/')) reached.clear();
+            push_parts(target, parts);
+            continue;
+        }
+        if (S_ISDIR(info.st_mode)) {
+            if (!guards_superuser(info)) return false;
+            reached.push_back(std::move(part));
+            continue;
+        }
+        // Anything but a directory ends the way.
+        if (!parts.empty()) return false;
+        end = info;
+        return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -172,13 +240,15 @@ std::unique_ptr<File> open_for_reading_through_links(const std::string& path) {
     return regular_file(handle);
 }
 
-bool configuration_is_trusted(File& file, const std::string& directory) {
+bool configuration_is_trusted(File& file, const std::string& path) {
     if (::geteuid() != superuser) return true;
+    std::string directory = path.substr(0, path.find_last_of('/') + 1);
     struct stat info {
-    }, place{};
+    }, place{}, end{};
     return ::fstat(file.native_handle(), &info) == 0 && guards_superuser(info) &&
            ::stat(directory.c_str(), &place) == 0 && S_ISDIR(place.st_mode) &&
-           guards_superuser(place);
+           guards_superuser(place) && way_is_guarded(path, end) && S_ISREG(end.st_mode) &&
+           end.st_dev == info.st_dev && end.st_ino == info.st_ino;
 }
 
 // ---------------------------------------------------------------------------
@@ -284,9 +354,12 @@ bool leads_to_regular_file(const std::string& name) {
 bool disk_nearly_full(std::uint64_t margin) {
     struct statvfs info {};
     if (::statvfs(".", &info) != 0) return false;
-    // Root may use the blocks kept back for it; everyone else may not.
-    std::uint64_t blocks = ::geteuid() == 0 ? info.f_bfree : info.f_bavail;
-    std::uint64_t inodes = ::geteuid() == 0 ? info.f_ffree : info.f_favail;
+    // What may be allocated, for root as for everyone: the free blocks that
+    // f_bfree counts include some that no one can have (ext4 keeps a pool of
+    // clusters back for itself), and a member written into them would be
+    // cut short.
+    std::uint64_t blocks = info.f_bavail;
+    std::uint64_t inodes = info.f_favail;
     // A file system that counts no inodes (some report 0 of 0) has no limit there.
     bool out_of_inodes = info.f_files > 0 && inodes == 0;
     return blocks * info.f_frsize < margin || out_of_inodes;

@@ -113,9 +113,14 @@ std::unique_ptr<File> open_for_reading_through_links(const std::string& path);
 
 /// True when the programs that a configuration file names may be run from
 /// it. Always, but for the superuser of a POSIX system, who takes them only
-/// from a file (checked on its open handle) in a directory that both belong
-/// to the superuser and that no one else may write.
-bool configuration_is_trusted(File& file, const std::string& directory);
+/// from a file (checked on its open handle) that belongs to the superuser and
+/// that no one else may write, at the end of a path on which every directory
+/// from the root down does so too (sticky or not): every link on it is
+/// followed, and the way to each link's target is held to the same rule, so
+/// no one else can have put a link or an entry anywhere on the way. The path
+/// must still lead to the open file. The directory the path names, links
+/// followed, is held to the rule as well.
+bool configuration_is_trusted(File& file, const std::string& path);
 
 /// A new file of a unique name beginning with prefix, created in the current
 /// directory with owner-only permissions, and its name.
@@ -160,7 +165,9 @@ std::optional<FileIdentity> entry_identity(const std::string& name);
 /// without opening it, so a FIFO or a device put in its place is never opened.
 bool leads_to_regular_file(const std::string& name);
 /// True when the file system of the current directory has less than margin
-/// bytes, or no inode, left for brisko's user.
+/// bytes, or no inode, left that an unprivileged user could allocate (the
+/// superuser is held to the same, so that no block it counts is one that
+/// nobody can have).
 bool disk_nearly_full(std::uint64_t margin);
 
 } // namespace brisko::platform

@@ -16,6 +16,7 @@
 #include "series/series.h"
 #include "state/console.h"
 #include "text/ascii.h"
+#include "text/terminal_text.h"
 
 namespace brisko {
 
@@ -47,12 +48,16 @@ unsigned lock_wait_seconds() {
     return static_cast<unsigned>(std::min<std::uint64_t>(*seconds, longest_lock_wait_seconds));
 }
 
-// Any user who can read the directory can take its lock, so a busy lock is
-// waited for only so long, and never silently: 0 = held (or the system has
-// no locks), 1 = still taken when the wait ran out (the reason printed).
+// The lock is this user's own, but a run of theirs may hang, and where no
+// lock of its own can be had any user who can read the directory can take
+// its lock: a busy lock is waited for only so long, and never silently: 0 =
+// held (or the system has no locks), 1 = still taken when the wait ran out
+// (the reason printed). The directory's path is shown like any other name,
+// its control characters replaced.
 std::int16_t wait_for_lock(platform::DirectoryLock& lock) {
     if (!lock.busy()) return 0;
-    std::string directory = platform::current_directory_path();
+    std::string directory =
+        text::terminal_text(platform::current_directory_path(), platform::locale_is_utf8());
     unsigned seconds = lock_wait_seconds();
     print_error("Waiting up to " + std::to_string(seconds) +
                 (seconds == 1 ? " second" : " seconds") + " for the lock on " + directory +

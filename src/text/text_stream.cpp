@@ -99,10 +99,14 @@ std::optional<std::string> TextReader::read_utf8_line(std::size_t size) {
     // A line of limit characters takes at most this many bytes.
     const std::size_t byte_size = limit * utf8_max_bytes + 1;
     // Gather until the line's end or more than limit characters are held.
-    while (!pending_ended_ && utf8_length(pending_) <= limit) {
+    // Each piece is counted once as it comes: a line of bytes that start no
+    // character (continuation bytes only) is gathered in one pass.
+    std::size_t characters = utf8_length(pending_);
+    while (!pending_ended_ && characters <= limit) {
         auto piece = read_line(byte_size);
         if (!piece) break;
         pending_held_ = true;
+        characters += utf8_length(*piece);
         pending_ += *piece;
         pending_ended_ = line_ended_;
     }

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "platform/signals.h"
+#include "text/terminal_text.h"
 
 namespace brisko::tree {
 
@@ -11,11 +12,6 @@ namespace {
 
 // The work directory's name in brisko before its work directories were hidden.
 constexpr std::string_view old_work_directory = "$qwirp$.kix";
-constexpr char control_stand_in = '?';
-
-bool is_control(unsigned char byte) {
-    return byte < 0x20 || byte == 0x7F;
-}
 
 void warn(const std::string& message) {
     platform::write_stream(2, "brisko-tree: " + message + "\n");
@@ -104,10 +100,7 @@ std::string directory_label(const std::vector<std::string>& roots, const TreeDir
         if (label.empty() || label.back() != '/') label += '/';
         label += name;
     }
-    std::replace_if(
-        label.begin(), label.end(),
-        [](char c) { return is_control(static_cast<unsigned char>(c)); }, control_stand_in);
-    return label;
+    return text::terminal_text(label, platform::locale_is_utf8());
 }
 
 std::optional<platform::DirectoryHandle> open_tree_directory(const std::vector<std::string>& roots,

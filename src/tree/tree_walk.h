@@ -38,8 +38,10 @@ bool is_left_out(const std::string& name);
 WalkResult walk_trees(const std::vector<std::string>& roots);
 
 /// The directory as it is shown in front of its lines: its tree as given and
-/// the names below it, with control bytes shown as "?" so that a name with a
-/// line break cannot start a line of its own.
+/// the names below it, with every control character (C0, DEL and C1, as the
+/// locale reads them; see text::terminal_text) shown as "?", so that a name
+/// with a line break cannot start a line of its own nor one with an escape
+/// sequence command the terminal.
 std::string directory_label(const std::vector<std::string>& roots, const TreeDirectory& directory);
 
 /// Opens the directory again for its run, through the same chain of handles:

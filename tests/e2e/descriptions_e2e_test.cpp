@@ -146,9 +146,9 @@ INSTANTIATE_TEST_SUITE_P(
                                   crlf_lines({game_fresh}), game}),
     test::by_label);
 
-// An old file deleted while the archivers run fails the write: nothing is
-// recreated from what this run holds, and no temporary file is left.
-TEST(DescriptionsOldFileName, VanishedOldFileFailsTheWrite) {
+// An old file deleted while the archivers run is no failure: the new file
+// holds the lines that were read from it, and no temporary file is left.
+TEST(DescriptionsOldFileName, VanishedOldFileIsWrittenAnew) {
     Brisko b;
     b.write_ini("standin ZIP\n");
     b.put("GAME1.ZIP",
@@ -157,9 +157,10 @@ TEST(DescriptionsOldFileName, VanishedOldFileFailsTheWrite) {
     b.put("descript.ion", crlf_lines({"README.TXT Read me"}));
 
     auto r = b.run({});
-    EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.out, "Couldn't write new descript.ion!\n");
-    EXPECT_EQ(description_entries(b), none);
+    EXPECT_TRUE(ran_normally(r, 3, 1));
+    EXPECT_EQ(b.get("descript.ion"),
+              crlf_lines({"GAME1.ZIP " + placeholder, "README.TXT Read me"}));
+    EXPECT_EQ(description_entries(b), std::vector<std::string>{"descript.ion"});
 }
 
 // ---------------------------------------------------------------------------

@@ -320,7 +320,7 @@ TEST(ExtractionSeries, LaterSeriesMemberTakesOnlyItsFirstLine) {
 // ---------------------------------------------------------------------------
 // Replacing descript.ion
 
-TEST(ExtractionWrite, OldFileVanishedDuringTheRunFailsTheWrite) {
+TEST(ExtractionWrite, OldFileVanishedDuringTheRunIsWrittenAnew) {
     Brisko brisko;
     brisko.write_ini("standin ZIP\n");
     brisko.put("GAME.ZIP", standin_archive("Game\n", {"delete " + parent_prefix + "descript.ion"}));
@@ -328,9 +328,9 @@ TEST(ExtractionWrite, OldFileVanishedDuringTheRunFailsTheWrite) {
     brisko.put("descript.ion", "NOTES.TXT Notes\r\n");
 
     RunResult result = brisko.run({});
-    EXPECT_EQ(result.out, "Couldn't write new descript.ion!\n");
-    EXPECT_EQ(result.status, 255);
-    EXPECT_FALSE(brisko.exists("descript.ion"));
+    EXPECT_TRUE(ran_normally(result, 3, 1));
+    EXPECT_EQ(brisko.get("descript.ion"),
+              crlf_lines({"GAME.ZIP " + cell("Game"), "NOTES.TXT Notes"}));
     EXPECT_EQ(entries_starting(brisko, ".descript.ion"), std::vector<std::string>{});
 }
 

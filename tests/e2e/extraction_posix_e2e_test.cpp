@@ -130,6 +130,10 @@ TEST(ExtractionWorkDirectory, LeftoverOfAKilledRunIsRemovedAndNeverTaken) {
     fs::create_directory(left / "sub");
     fs::create_directory_symlink(outside, left / "sub" / "out");
     fs::create_symlink(outside / "keep.txt", left / "keep.lnk");
+    // The mark that every work directory gets when it is made.
+    write_file(left / ".brisko-work-directory", "");
+    fs::permissions(left / ".brisko-work-directory", fs::perms::owner_read | fs::perms::owner_write,
+                    fs::perm_options::replace);
     fs::permissions(left, fs::perms::owner_all, fs::perm_options::replace);
     brisko.put("ALPHA.ZIP", "no member in this one");
 

@@ -2,7 +2,10 @@
 // (RLIMIT_FSIZE) cuts the writing off at a chosen size, before the first
 // buffer is out, between buffers, in the middle of one and one block short of
 // the end. Every run must leave the old file byte for byte, with nothing of
-// the new one beside it, or the complete new file.
+// the new one beside it, or the complete new file. And a file system that is
+// full for everyone, root too, though it counts blocks as free that no one
+// can have, leaves each archive for a run with room instead of giving it the
+// description of a member cut short.
 //
 // Not built for Windows: the file size limit (RLIMIT_FSIZE) has no Windows
 // counterpart, and Wine offers no tiny volume of a test's own to fill.
@@ -153,6 +156,77 @@ TEST(FailureDiskFull, OldFileOrCompleteNewOneAtEverySize) {
     for (const Scenario& s : small)
         check_every_limit(s, {1, 3, 4, 64}, faults);
     std::cout << "[ disk full ] " << faults << " writes cut off by the size limit\n";
+}
+
+// ---------------------------------------------------------------------------
+// A file system that is full for everyone, root included
+
+// A small ext4 file system, with no blocks reserved for root, mounted over
+// the archive directory and filled until nothing more can be written: ext4
+// still counts its own pool of reserved clusters as free (f_bfree), though
+// no one, root included, can allocate them.
+class FailureFullFileSystem : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "needs root, to mount a file system";
+        if (!have_program("mkfs.ext4") || !have_program("mount") || !have_program("umount"))
+            GTEST_SKIP() << "mkfs.ext4, mount or umount is not installed";
+        fs::path image = b.root() / "small.ext4";
+        write_file(image, "");
+        fs::resize_file(image, 8 << 20);
+        if (run_command({"mkfs.ext4", "-q", "-m", "0", image.string()}).status != 0)
+            GTEST_SKIP() << "mkfs.ext4 failed";
+        if (run_command({"mount", "-o", "loop", image.string(), b.archives().string()}).status != 0)
+            GTEST_SKIP() << "no loop device could be mounted here";
+        mounted = true;
+        fs::remove_all(b.archives() / "lost+found");
+    }
+
+    void TearDown() override {
+        if (mounted) run_command({"umount", b.archives().string()});
+    }
+
+    // Writes into a file until the file system takes no more, then into
+    // files of one block (1 KiB on so small a file system) for the blocks
+    // still left, and frees one of those again: the work directory can be
+    // made, and there is no room for anything in it.
+    void fill() const {
+        run_command({"sh", "-c",
+                     "mkdir filler; cat /dev/zero > filler/all; i=0; "
+                     "while head -c 1024 /dev/zero > filler/$i; do i=$((i+1)); done; "
+                     "rm filler/0; sync"},
+                    b.archives());
+    }
+
+    Brisko b;
+    bool mounted = false;
+};
+
+// No archive takes a description written into a full disk: each is left
+// for a run with room, and descript.ion stays as it was.
+TEST_F(FailureFullFileSystem, ArchivesAreLeftForTheNextRun) {
+    b.write_ini("standin ZIP\n");
+    const std::string old_file = "README.TXT Read me\r\n";
+    b.put("descript.ion", old_file);
+    b.put("README.TXT", "read me");
+    b.put("ALPHA.ZIP", standin_archive(long_diz("Release ALPHA")));
+    b.put("BRAVO.ZIP", standin_archive(long_diz("Release BRAVO")));
+    fill();
+
+    RunResult result = b.run({});
+    EXPECT_EQ(result.status, 0) << result.out;
+    EXPECT_EQ(result.err, "ALPHA.ZIP: left undescribed, tried again next run: the disk of the work "
+                          "directory is full\n"
+                          "BRAVO.ZIP: left undescribed, tried again next run: the disk of the work "
+                          "directory is full\n");
+    EXPECT_EQ(b.get("descript.ion"), old_file);
+    EXPECT_EQ(b.work_directories(), std::vector<std::string>{});
+
+    // With room again, each gets its whole text.
+    fs::remove_all(b.archives() / "filler");
+    result = b.run({});
+    EXPECT_TRUE(ran_normally(result, 4, 2));
+    EXPECT_NE(b.get("descript.ion").find("ALPHA.ZIP Release ALPHA, line 01"), std::string::npos);
 }
 
 } // namespace

@@ -88,8 +88,9 @@ template <class Case> struct Labelled {
 /// Names each test of an INSTANTIATE_TEST_SUITE_P after its case's label.
 inline constexpr auto by_label = [](const auto& info) { return std::string(info.param.label); };
 
-/// A fresh directory under the system's temporary directory, removed with
-/// everything in it when the object goes.
+/// A fresh directory under the system's temporary directory (as root on
+/// POSIX, under the build tree, whose directories no one else may write),
+/// removed with everything in it when the object goes.
 class ScratchDir {
   public:
     ScratchDir();

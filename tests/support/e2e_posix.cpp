@@ -23,8 +23,22 @@ namespace fs = std::filesystem;
 
 namespace brisko::test {
 
+// As root, brisko takes a brisko.ini only on a way of directories that no
+// one else may write, which the shared temporary directory is not: root's
+// scratch directories lie in the build tree instead.
+namespace {
+fs::path scratch_base() {
+    if (::geteuid() != 0) return fs::temp_directory_path();
+    fs::path base = BRISKO_ROOT_SCRATCH;
+    fs::create_directories(base);
+    fs::permissions(base, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+    return base;
+}
+} // namespace
+
 ScratchDir::ScratchDir() {
-    std::string pattern = (fs::temp_directory_path() / "brisko-test-XXXXXX").string();
+    std::string pattern = (scratch_base() / "brisko-test-XXXXXX").string();
     if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
 }

@@ -94,6 +94,10 @@ TEST(BriskoTree, RunsOnceInEveryDirectoryWithFilesAndNowhereElse) {
         t.archive_in("a/b", "GAME2.ZIP");
         t.archive_in("c d", "GAME3.ZIP");
         t.archive_in("e\nf", "GAME4.ZIP");
+        // A C1 control: CSI, which starts an escape sequence on its own.
+        t.archive_in("g\x9b"
+                     "31mh",
+                     "GAME8.ZIP");
         t.archive_in(".hidden", "GAME5.ZIP");
         t.archive_in("a/.$qwirp$.Ab12Cd", "GAME6.ZIP");
         t.archive_in("../outside", "GAME7.ZIP");
@@ -106,18 +110,23 @@ TEST(BriskoTree, RunsOnceInEveryDirectoryWithFilesAndNowhereElse) {
         RunResult r = t.run({"tree", "-j", jobs});
         EXPECT_EQ(r.status, 0) << r.out << r.err;
         EXPECT_EQ(r.err, "");
-        for (const char* directory : {"a", "a/b", "c d", "e\nf"})
+        for (const char* directory : {"a", "a/b", "c d", "e\nf",
+                                      "g\x9b"
+                                      "31mh"})
             EXPECT_TRUE(t.described(directory)) << directory;
         for (const char* directory : {"", "empty", "empty/deeper", "hidden files", ".hidden",
                                       "a/.$qwirp$.Ab12Cd", "../outside"})
             EXPECT_FALSE(t.described(directory)) << directory;
-        EXPECT_EQ(t.archiver_calls(),
-                  (std::map<std::string, int>{
-                      {"GAME1.ZIP", 1}, {"GAME2.ZIP", 1}, {"GAME3.ZIP", 1}, {"GAME4.ZIP", 1}}));
+        EXPECT_EQ(t.archiver_calls(), (std::map<std::string, int>{{"GAME1.ZIP", 1},
+                                                                  {"GAME2.ZIP", 1},
+                                                                  {"GAME3.ZIP", 1},
+                                                                  {"GAME4.ZIP", 1},
+                                                                  {"GAME8.ZIP", 1}}));
 
-        // Every line behind its directory (a line break in a name shown as
-        // "?"), and each run's lines in one block.
-        const std::set<std::string> labels{"tree/a", "tree/a/b", "tree/c d", "tree/e?f"};
+        // Every line behind its directory (a line break or a C1 control in a
+        // name shown as "?"), and each run's lines in one block.
+        const std::set<std::string> labels{"tree/a", "tree/a/b", "tree/c d", "tree/e?f",
+                                           "tree/g?31mh"};
         std::vector<std::string> order = labels_of(r.out, labels);
         EXPECT_EQ(order.size(), 4 * labels.size()) << r.out;
         auto last = std::unique(order.begin(), order.end());

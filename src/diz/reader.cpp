@@ -245,23 +245,22 @@ Member read_member_from_file(const std::string& path, std::string_view wanted) {
     // check see the same bytes.
     std::unique_ptr<platform::File> file =
         path.empty() ? nullptr : platform::open_archive_file(path);
-    Reader reader = new_reader();
-    if (!file || !reader ||
-        archive_read_open_fd(reader.get(), file->native_handle(), read_block_size) != ARCHIVE_OK)
-        return Member{Outcome::unreadable_archive, {}, {}};
+    if (!file) return Member{Outcome::unreadable_archive, {}, {}};
     ByteSource source = [&file](std::uint64_t offset, std::size_t size, std::string& out) {
         return platform::read_at(*file, offset, size, out);
     };
+    // The own readers first: libarchive refuses to open what it cannot read.
     DecodeBudget budget;
     if (auto member = read_own(Archive{source, platform::file_size(*file)}, wanted, budget))
         return *member;
+    Reader reader = new_reader();
+    if (!reader ||
+        archive_read_open_fd(reader.get(), file->native_handle(), read_block_size) != ARCHIVE_OK)
+        return Member{Outcome::unreadable_archive, {}, {}};
     return search(reader.get(), wanted, source);
 }
 
 Member read_member_from_memory(const void* data, std::size_t size, std::string_view wanted) {
-    Reader reader = new_reader();
-    if (!reader || archive_read_open_memory(reader.get(), data, size) != ARCHIVE_OK)
-        return Member{Outcome::unreadable_archive, {}, {}};
     std::string_view bytes(static_cast<const char*>(data), size);
     ByteSource source = [bytes](std::uint64_t offset, std::size_t count, std::string& out) {
         if (offset > bytes.size()) return false;
@@ -270,6 +269,9 @@ Member read_member_from_memory(const void* data, std::size_t size, std::string_v
     };
     DecodeBudget budget;
     if (auto member = read_own(Archive{source, size}, wanted, budget)) return *member;
+    Reader reader = new_reader();
+    if (!reader || archive_read_open_memory(reader.get(), data, size) != ARCHIVE_OK)
+        return Member{Outcome::unreadable_archive, {}, {}};
     return search(reader.get(), wanted, source);
 }
 

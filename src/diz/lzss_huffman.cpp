@@ -15,8 +15,8 @@ constexpr std::uint64_t padding_allowed = 32;
 
 /// The alphabets and count widths that every variant shares.
 constexpr int literal_symbols = 256;
-constexpr int char_symbols = 510;      ///< NC: literals and match lengths 3 to 256
-constexpr int char_count_bits = 9;     ///< CBIT
+constexpr int char_symbols = 510;       ///< NC: literals and match lengths 3 to 256
+constexpr int char_count_bits = 9;      ///< CBIT
 constexpr int length_code_symbols = 19; ///< NT: the code of the code lengths
 constexpr int length_code_count_bits = 5;
 /// After this many code-length-code lengths, two bits give a run of zeros.
@@ -124,8 +124,9 @@ bool read_char_lengths(MsbBitReader& bits, const HuffmanCode& length_code, Huffm
             lengths[i++] = static_cast<std::uint8_t>(t - 2);
             continue;
         }
-        int zeros = t == 0 ? 1 : t == 1 ? static_cast<int>(bits.read(4)) + 3
-                                        : static_cast<int>(bits.read(9)) + 20;
+        int zeros = t == 0   ? 1
+                    : t == 1 ? static_cast<int>(bits.read(4)) + 3
+                             : static_cast<int>(bits.read(9)) + 20;
         if (zeros > count - i) return false;
         i += zeros;
     }
@@ -181,8 +182,8 @@ bool DecodedMember::flush() {
     auto pending = produced_ - summed_;
     while (summed_ < produced_) {
         std::size_t at = summed_ & history_mask;
-        auto run = static_cast<std::size_t>(std::min<std::uint64_t>(produced_ - summed_,
-                                                                    history_size - at));
+        auto run = static_cast<std::size_t>(
+            std::min<std::uint64_t>(produced_ - summed_, history_size - at));
         std::string_view piece(history_.data() + at, run);
         check_value_ = check_ == DataCheck::crc32
                            ? crc32(piece, check_value_)
@@ -218,7 +219,8 @@ Unpack unpack_lzss_huffman(MsbBitReader& bits, DecodedMember& out,
     HuffmanCode length_code, char_code, position_code;
     while (!out.done()) {
         unsigned count = bits.read(16);
-        if (count == 0 || bits.overrun()) return bits.failed() ? Unpack::read_error : Unpack::damaged;
+        if (count == 0 || bits.overrun())
+            return bits.failed() ? Unpack::read_error : Unpack::damaged;
         if (!read_short_lengths(bits, length_code, length_code_symbols, length_code_count_bits,
                                 length_code_skip_after) ||
             !read_char_lengths(bits, length_code, char_code) ||
@@ -235,9 +237,11 @@ Unpack unpack_lzss_huffman(MsbBitReader& bits, DecodedMember& out,
             }
             int slot = position_code.decode(bits);
             if (slot < 0) return Unpack::damaged;
-            std::size_t distance = slot == 0 ? 0 : (std::size_t{1} << (slot - 1)) + bits.read(slot - 1);
+            std::size_t distance =
+                slot == 0 ? 0 : (std::size_t{1} << (slot - 1)) + bits.read(slot - 1);
             if (distance + 1 > scheme.window) return Unpack::damaged;
-            if (!out.copy(distance + 1, static_cast<std::size_t>(c - literal_symbols + shortest_match)))
+            if (!out.copy(distance + 1,
+                          static_cast<std::size_t>(c - literal_symbols + shortest_match)))
                 return out.status();
         }
     }

@@ -153,7 +153,6 @@ inline constexpr LzssHuffmanScheme lh7_scheme{17, 5, 64 * 1024};
 
 /// Decodes blocks of the scheme from bits into out until out is complete; a
 /// block of no symbols before that is an early end (damaged).
-Unpack unpack_lzss_huffman(MsbBitReader& bits, DecodedMember& out,
-                           const LzssHuffmanScheme& scheme);
+Unpack unpack_lzss_huffman(MsbBitReader& bits, DecodedMember& out, const LzssHuffmanScheme& scheme);
 
 } // namespace brisko::diz

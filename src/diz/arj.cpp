@@ -23,6 +23,13 @@ constexpr std::string_view program_magic = "MZ";
 /// Header ids in a stub whose CRC-32 is tried: a program's code holds a few
 /// by chance, and a crafted one must not cost a CRC-32 at every byte.
 constexpr int candidates_max = 64;
+/// A fuzzer cannot forge a CRC-32, so its build takes every header as sound
+/// and reaches the fields and the data behind them.
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+constexpr bool header_crc_checked = false;
+#else
+constexpr bool header_crc_checked = true;
+#endif
 /// The fields every header has, up to the chapters.
 constexpr std::size_t fixed_part_min = 30;
 
@@ -71,7 +78,7 @@ Read read_header(const Archive& archive, std::uint64_t offset, Header& header) {
     if (size > basic_header_max || size < fixed_part_min) return Read::broken;
     if (!archive.read(offset + 4, size + 6, bytes) || bytes.size() < size + 6) return Read::broken;
     header.basic = bytes.substr(0, size);
-    if (crc32(header.basic) != le32(bytes, size)) return Read::broken;
+    if (header_crc_checked && crc32(header.basic) != le32(bytes, size)) return Read::broken;
     std::uint64_t at = offset + 4 + size + 4;
     // Extended headers: a size, the data and its CRC-32, until a size of 0.
     for (;;) {

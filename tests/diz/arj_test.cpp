@@ -197,7 +197,8 @@ TEST_F(Arj, RefusesWhatCannotBeTheMemberAndFindsItBehindAStub) {
         return read_file(maker.pack(name, switches, members));
     };
     cases.push_back({"lower case", made("lower.arj", {}, {{"file_id.diz", text}}), Outcome::found});
-    cases.push_back({"no member", made("none.arj", {}, {{"README.TXT", text}}), Outcome::no_member});
+    cases.push_back(
+        {"no member", made("none.arj", {}, {{"README.TXT", text}}), Outcome::no_member});
     cases.push_back(
         {"in a folder", made("nested.arj", {}, {{"DOCS/FILE_ID.DIZ", text}}), Outcome::no_member});
     cases.push_back({"garbled", made("garbled.arj", {"-gsecret"}, plain), Outcome::undecodable});
@@ -228,13 +229,14 @@ TEST_F(Arj, RefusesWhatCannotBeTheMemberAndFindsItBehindAStub) {
     cases.push_back({"an unknown method", bytes, Outcome::undecodable});
     cases.push_back(
         {"cut in the data", packed.substr(0, data_of(packed, header) + 20), Outcome::undecodable});
-    cases.push_back({"cut in a header", packed.substr(0, header + 20), Outcome::unreadable_archive});
+    cases.push_back(
+        {"cut in a header", packed.substr(0, header + 20), Outcome::unreadable_archive});
     cases.push_back({"no end marker", packed.substr(0, packed.size() - 4), Outcome::found});
     std::string stub = "MZ" + std::string(5000, '\x90');
     stub.replace(1000, 4, "\x60\xEA\x30\x00"); // a header id in the program's code
     cases.push_back({"behind a program's stub", stub + packed, Outcome::found});
-    cases.push_back({"behind anything else", "XY" + stub.substr(2) + packed,
-                     Outcome::unreadable_archive});
+    cases.push_back(
+        {"behind anything else", "XY" + stub.substr(2) + packed, Outcome::unreadable_archive});
 
     for (const Case& c : cases) {
         Member member = read_member_from_memory(c.bytes.data(), c.bytes.size(), "file_id.diz");

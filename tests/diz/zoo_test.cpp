@@ -75,8 +75,8 @@ TEST(Zoo, EveryMethodInEitherTypeOfEntry) {
     for (Method method : methods)
         for (int type : {1, 2})
             for (const std::string* text : {&small, &large}) {
-                std::string label = std::string(name_of(method)) + " type " +
-                                    std::to_string(type) + " of " + std::to_string(text->size());
+                std::string label = std::string(name_of(method)) + " type " + std::to_string(type) +
+                                    " of " + std::to_string(text->size());
                 ZooMember readme = test::zoo::file("README.TXT", "Read me\r\n");
                 ZooMember diz = test::zoo::file("FILE_ID.DIZ", *text);
                 readme.method = diz.method = method;
@@ -141,8 +141,8 @@ TEST(Zoo, RefusesWhatCannotBeTheMember) {
         std::string changed = whole;
         changed[34 + 51 + 40] ^= 0x10;
         cases.push_back({m + ": the data changed", changed, Outcome::undecodable});
-        cases.push_back({m + ": cut in the data", whole.substr(0, 34 + 51 + 100),
-                         Outcome::undecodable});
+        cases.push_back(
+            {m + ": cut in the data", whole.substr(0, 34 + 51 + 100), Outcome::undecodable});
         std::string unknown = whole;
         unknown[34 + 5] = 3;
         cases.push_back({m + ": an unknown method", unknown, Outcome::undecodable});
@@ -163,7 +163,8 @@ TEST(Zoo, RefusesWhatCannotBeTheMember) {
     cases.push_back({"in a folder", test::zoo::archive({nested}), Outcome::no_member});
     cases.push_back({"no member", test::zoo::archive({readme}), Outcome::no_member});
     const std::string two = test::zoo::archive({readme, diz});
-    cases.push_back({"cut in an entry", two.substr(0, 34 + 51 + 9 + 20), Outcome::unreadable_archive});
+    cases.push_back(
+        {"cut in an entry", two.substr(0, 34 + 51 + 9 + 20), Outcome::unreadable_archive});
     std::string loop = two;
     put32(loop, 34 + 6, 34); // the first entry's next leads to itself
     cases.push_back({"a chain that leads back", loop, Outcome::unreadable_archive});

@@ -137,7 +137,8 @@ inline std::string lh5(const std::string& data) {
         std::vector<std::size_t>* here =
             at + 3 <= data.size() ? &places[data.substr(at, 3)] : nullptr;
         if (here)
-            for (std::size_t i = here->size(), tried = 0; i > 0 && tried < tried_max; --i, ++tried) {
+            for (std::size_t i = here->size(), tried = 0; i > 0 && tried < tried_max;
+                 --i, ++tried) {
                 std::size_t back = at - (*here)[i - 1];
                 if (back > window) break;
                 std::size_t length = 0;
@@ -176,7 +177,8 @@ inline std::string lh5(const std::string& data) {
             while ((d >> slot) != 0)
                 ++slot;
             out.put(static_cast<unsigned>(slot), 4);
-            if (slot > 1) out.put(static_cast<unsigned>(d - (std::size_t{1} << (slot - 1))), slot - 1);
+            if (slot > 1)
+                out.put(static_cast<unsigned>(d - (std::size_t{1} << (slot - 1))), slot - 1);
         }
     }
     out.put(0, 16);
@@ -219,7 +221,11 @@ inline std::string entry(const Member& m, const std::string& packed, std::uint32
     variable += static_cast<char>(m.folder.empty() ? 0 : m.folder.size() + 1);
     variable += m.name + '\0';
     if (!m.folder.empty()) variable += m.folder + '\0';
-    variable += std::string("\0\0" "\0\0\0" "\0" "\0\0", 8); // system, attributes, versions
+    variable += std::string("\0\0"
+                            "\0\0\0"
+                            "\0"
+                            "\0\0",
+                            8); // system, attributes, versions
     put16(e, 51, static_cast<unsigned>(variable.size()));
     e[53] = static_cast<char>(m.zone);
     std::string summed = e.substr(0, 54) + std::string(2, '\0') + variable;

@@ -95,11 +95,9 @@ bool read_short_lengths(MsbBitReader& bits, HuffmanCode& code, int symbols, int 
             while (bits.read(1) == 1)
                 if (++length > code_length_max) return false;
         lengths[i++] = static_cast<std::uint8_t>(length);
-        if (i == skip_after) {
-            int zeros = static_cast<int>(bits.read(2));
-            if (zeros > count - i) return false;
-            i += zeros;
-        }
+        // The run of zeros may reach past the count (a packer counts it on
+        // up to index 6); every length there is 0 anyway.
+        if (i == skip_after) i += static_cast<int>(bits.read(2));
     }
     return code.build(lengths.data(), symbols);
 }

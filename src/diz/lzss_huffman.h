@@ -142,8 +142,9 @@ struct LzssHuffmanScheme {
     std::size_t window;
 };
 
-/// ARJ's methods 1 to 3.
-inline constexpr LzssHuffmanScheme arj_scheme{17, 5, 26624};
+/// ARJ's methods 1 to 3. Its packer reaches back 26624 bytes at most; the
+/// decoder takes all that the slots can tell, as ARJ's own versions may.
+inline constexpr LzssHuffmanScheme arj_scheme{17, 5, 64 * 1024};
 /// LHA's -lh5- and ZOO's method 2.
 inline constexpr LzssHuffmanScheme lh5_scheme{14, 4, 8 * 1024};
 /// LHA's -lh6-.

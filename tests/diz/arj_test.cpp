@@ -5,42 +5,23 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "crc.h"
 #include "e2e.h"
+#include "local_zone.h"
 #include "reader.h"
 
 namespace brisko::diz {
 namespace {
 
 namespace fs = std::filesystem;
+using test::LocalZone;
 using test::read_file;
 using test::run_command;
 using test::utc;
 using test::write_file;
-
-// Sets TZ for the life of the object and puts the old value back after.
-class LocalZone {
-  public:
-    explicit LocalZone(const char* zone) {
-        if (const char* old = std::getenv("TZ")) old_ = old;
-        ::setenv("TZ", zone, 1);
-        ::tzset();
-    }
-    ~LocalZone() {
-        if (old_)
-            ::setenv("TZ", old_->c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
-    }
-
-  private:
-    std::optional<std::string> old_;
-};
 
 /// Text with repeats near and far: every method finds matches in it, and
 /// at over 64 KiB it is cut where brisko-diz keeps it.

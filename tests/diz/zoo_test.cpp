@@ -4,43 +4,23 @@
 // chains that lead back.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "crc.h"
 #include "e2e.h"
+#include "local_zone.h"
 #include "reader.h"
 #include "zoo_maker.h"
 
 namespace brisko::diz {
 namespace {
 
+using test::LocalZone;
 using test::utc;
 using test::zoo::dos_time;
 using test::zoo::Method;
 using ZooMember = test::zoo::Member;
-
-// Sets TZ for the life of the object and puts the old value back after.
-class LocalZone {
-  public:
-    explicit LocalZone(const char* zone) {
-        if (const char* old = std::getenv("TZ")) old_ = old;
-        ::setenv("TZ", zone, 1);
-        ::tzset();
-    }
-    ~LocalZone() {
-        if (old_)
-            ::setenv("TZ", old_->c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
-    }
-
-  private:
-    std::optional<std::string> old_;
-};
 
 /// Text with repeats near and far, and bytes of every value now and then,
 /// so that LZW fills its table and starts it again.

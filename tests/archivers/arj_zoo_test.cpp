@@ -119,7 +119,8 @@ TEST_F(ArjZooRows, DescribeAndDateToTheSecond) {
     EXPECT_EQ(b.get("descript.ion"), lines);
     for (const auto& [name, description] : expected) {
         auto when = dated.find(name);
-        EXPECT_EQ(modification_time(b.archives() / name), when == dated.end() ? packed : when->second)
+        EXPECT_EQ(modification_time(b.archives() / name),
+                  when == dated.end() ? packed : when->second)
             << name;
     }
     EXPECT_EQ(b.work_directories(), std::vector<std::string>{});

@@ -192,6 +192,26 @@ TEST_F(Arj, RefusesWhatCannotBeTheMemberAndFindsItBehindAStub) {
                         {{"TZ", "UTC"}});
         ASSERT_EQ(r.status, 0) << r.out;
         cases.push_back({"a folder", read_file(maker.path("folder.arj")), Outcome::not_a_file});
+        // A link is a Unix special file, its target in an extended header.
+        fs::path linked = maker.path("stage-link");
+        fs::create_directories(linked);
+        fs::create_symlink("/etc/passwd", linked / "FILE_ID.DIZ");
+        r = run_command({"arj", "a", "-y", "-a1", maker.path("link.arj").string(), "*"}, linked,
+                        {{"TZ", "UTC"}});
+        ASSERT_EQ(r.status, 0) << r.out;
+        std::string link = read_file(maker.path("link.arj"));
+        cases.push_back({"a link", link, Outcome::not_a_file});
+        // The member added behind the link: the walk passes over the
+        // extended header.
+        fs::path added = maker.path("stage-added");
+        fs::create_directories(added);
+        write_file(added / "file_id.diz", text);
+        r = run_command({"arj", "a", "-y", maker.path("link.arj").string(), "file_id.diz"}, added,
+                        {{"TZ", "UTC"}});
+        ASSERT_EQ(r.status, 0) << r.out;
+        std::string both = read_file(maker.path("link.arj"));
+        ASSERT_LT(both.find("FILE_ID.DIZ"), both.find("file_id.diz"));
+        cases.push_back({"a link, then the file", both, Outcome::found});
     }
     std::string bytes = stored;
     bytes[bytes.find(text.substr(100, 40)) + 20] ^= 0x20;

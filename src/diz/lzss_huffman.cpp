@@ -75,19 +75,25 @@ class HuffmanCode {
     std::array<std::uint16_t, char_symbols> symbols_{};
 };
 
+/// Reads how many lengths of a code follow, in count_bits; a count of 0 is
+/// followed by the one symbol that every code decodes to, and makes code
+/// that. False when the count or the symbol lies outside the alphabet.
+bool read_length_count(MsbBitReader& bits, HuffmanCode& code, int symbols, int count_bits,
+                       int& count) {
+    count = static_cast<int>(bits.read(count_bits));
+    if (count != 0) return count <= symbols;
+    int only = static_cast<int>(bits.read(count_bits));
+    code.set_single(only);
+    return only < symbols;
+}
+
 /// Reads the lengths of the code-length code or of the distance slots: a
-/// count, then each length in three bits (7 and up as 7 and a run of ones);
-/// a count of 0 names the one symbol that every code decodes to.
+/// count, then each length in three bits (7 and up as 7 and a run of ones).
 bool read_short_lengths(MsbBitReader& bits, HuffmanCode& code, int symbols, int count_bits,
                         int skip_after) {
-    int count = static_cast<int>(bits.read(count_bits));
-    if (count == 0) {
-        int only = static_cast<int>(bits.read(count_bits));
-        if (only >= symbols) return false;
-        code.set_single(only);
-        return true;
-    }
-    if (count > symbols) return false;
+    int count = 0;
+    if (!read_length_count(bits, code, symbols, count_bits, count)) return false;
+    if (count == 0) return true;
     std::array<std::uint8_t, char_symbols> lengths{};
     for (int i = 0; i < count;) {
         int length = static_cast<int>(bits.read(3));
@@ -105,14 +111,9 @@ bool read_short_lengths(MsbBitReader& bits, HuffmanCode& code, int symbols, int 
 /// Reads the lengths of the literal and match-length code, coded with the
 /// code-length code: 0 to 2 are runs of zeros, 3 to 18 the lengths 1 to 16.
 bool read_char_lengths(MsbBitReader& bits, const HuffmanCode& length_code, HuffmanCode& code) {
-    int count = static_cast<int>(bits.read(char_count_bits));
-    if (count == 0) {
-        int only = static_cast<int>(bits.read(char_count_bits));
-        if (only >= char_symbols) return false;
-        code.set_single(only);
-        return true;
-    }
-    if (count > char_symbols) return false;
+    int count = 0;
+    if (!read_length_count(bits, code, char_symbols, char_count_bits, count)) return false;
+    if (count == 0) return true;
     std::array<std::uint8_t, char_symbols> lengths{};
     for (int i = 0; i < count;) {
         if (bits.overrun()) return false;

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "archivers.h"
+#include "arj_pack.h"
 #include "zoo_maker.h"
 
 namespace brisko::test::archivers {
@@ -28,17 +29,8 @@ class ArjZooRows : public ::testing::Test {
     /// Packs with arj in the zone, the members dated when.
     void arj(const std::string& archive, const std::vector<std::string>& switches,
              const std::vector<std::pair<std::string, std::string>>& members, std::time_t when) {
-        fs::path stage = b.root() / ("stage-" + archive);
-        std::vector<std::string> argv{"arj", "a", "-y"};
-        argv.insert(argv.end(), switches.begin(), switches.end());
-        argv.push_back((b.archives() / archive).string());
-        for (const auto& [name, text] : members) {
-            fs::create_directories((stage / name).parent_path());
-            write_file(stage / name, text);
-            set_modification_time(stage / name, when);
-            argv.push_back(name);
-        }
-        RunResult r = run_command(argv, stage, {{"TZ", zone}});
+        RunResult r = pack_arj(b.archives() / archive, b.root() / ("stage-" + archive), switches,
+                               members, when, zone);
         ASSERT_EQ(r.status, 0) << r.out << r.err;
         set_modification_time(b.archives() / archive, packed);
     }

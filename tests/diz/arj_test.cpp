@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "arj_pack.h"
 #include "crc.h"
 #include "e2e.h"
 #include "local_zone.h"
@@ -44,17 +45,9 @@ class ArjMaker {
     fs::path pack(const std::string& archive, const std::vector<std::string>& switches,
                   const std::vector<std::pair<std::string, std::string>>& members,
                   std::time_t when = summer, const std::string& zone = "UTC") {
-        fs::path stage = scratch_.path() / ("stage-" + archive);
-        std::vector<std::string> argv{"arj", "a", "-y"};
-        argv.insert(argv.end(), switches.begin(), switches.end());
-        argv.push_back((scratch_.path() / archive).string());
-        for (const auto& [name, text] : members) {
-            fs::create_directories((stage / name).parent_path());
-            write_file(stage / name, text);
-            test::set_modification_time(stage / name, when);
-            argv.push_back(name);
-        }
-        test::RunResult r = run_command(argv, stage, {{"TZ", zone}});
+        test::RunResult r =
+            test::pack_arj(scratch_.path() / archive, scratch_.path() / ("stage-" + archive),
+                           switches, members, when, zone);
         EXPECT_EQ(r.status, 0) << r.out << r.err;
         return scratch_.path() / archive;
     }

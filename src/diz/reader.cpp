@@ -243,25 +243,25 @@ Member read_member_from_file(const std::string& path, std::string_view wanted) {
     // The archive is opened once, here, and libarchive reads that same open
     // file: what was checked is what is read, and the raw reads of the RAR 5
     // check see the same bytes.
+    // The own readers come first: libarchive's open already fails on a
+    // format it does not know.
     std::unique_ptr<platform::File> file =
         path.empty() ? nullptr : platform::open_archive_file(path);
-    Reader reader = new_reader();
-    if (!file || !reader ||
-        archive_read_open_fd(reader.get(), file->native_handle(), read_block_size) != ARCHIVE_OK)
-        return Member{Outcome::unreadable_archive, {}, {}};
+    if (!file) return Member{Outcome::unreadable_archive, {}, {}};
     ByteSource source = [&file](std::uint64_t offset, std::size_t size, std::string& out) {
         return platform::read_at(*file, offset, size, out);
     };
     DecodeBudget budget;
     if (auto member = read_own(Archive{source, platform::file_size(*file)}, wanted, budget))
         return *member;
+    Reader reader = new_reader();
+    if (!reader ||
+        archive_read_open_fd(reader.get(), file->native_handle(), read_block_size) != ARCHIVE_OK)
+        return Member{Outcome::unreadable_archive, {}, {}};
     return search(reader.get(), wanted, source);
 }
 
 Member read_member_from_memory(const void* data, std::size_t size, std::string_view wanted) {
-    Reader reader = new_reader();
-    if (!reader || archive_read_open_memory(reader.get(), data, size) != ARCHIVE_OK)
-        return Member{Outcome::unreadable_archive, {}, {}};
     std::string_view bytes(static_cast<const char*>(data), size);
     ByteSource source = [bytes](std::uint64_t offset, std::size_t count, std::string& out) {
         if (offset > bytes.size()) return false;
@@ -270,6 +270,9 @@ Member read_member_from_memory(const void* data, std::size_t size, std::string_v
     };
     DecodeBudget budget;
     if (auto member = read_own(Archive{source, size}, wanted, budget)) return *member;
+    Reader reader = new_reader();
+    if (!reader || archive_read_open_memory(reader.get(), data, size) != ARCHIVE_OK)
+        return Member{Outcome::unreadable_archive, {}, {}};
     return search(reader.get(), wanted, source);
 }
 

@@ -4,7 +4,7 @@
 // arc_decode's stages and kept only when its length and CRC-16 are those of
 // the header: an encrypted member (its data XORed with the password, the
 // header left as it was) fails that check and gives nothing.
-#include <array>
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -67,6 +67,33 @@ struct Header {
     std::uint64_t data_offset = 0; ///< where the member's data begins
 };
 
+/// The archive read through a window, so that a walk over many small
+/// members reads the file in blocks rather than header by header.
+class Window {
+  public:
+    explicit Window(const Archive& archive) : archive_(archive) {}
+    /// Up to size bytes from offset (fewer at the end of the file); false
+    /// on a read error.
+    bool read(std::uint64_t offset, std::size_t size, std::string& out) {
+        if (offset < start_ || offset - start_ + size > bytes_.size()) {
+            start_ = offset;
+            if (!archive_.read(offset, std::max(size, window_size), bytes_)) {
+                bytes_.clear();
+                return false;
+            }
+        }
+        out.assign(bytes_, static_cast<std::size_t>(offset - start_), size);
+        return true;
+    }
+    std::uint64_t size() const { return archive_.size; }
+
+  private:
+    static constexpr std::size_t window_size = 64 * 1024;
+    const Archive& archive_;
+    std::uint64_t start_ = 0;
+    std::string bytes_;
+};
+
 enum class Parse {
     member,  ///< a member header
     end,     ///< the end marker, or the end of the file where a header would be
@@ -74,9 +101,9 @@ enum class Parse {
 };
 
 /// Reads the header at offset.
-Parse parse_header(const Archive& archive, std::uint64_t offset, Header& header) {
+Parse parse_header(Window& archive, std::uint64_t offset, Header& header) {
     std::string bytes;
-    if (offset >= archive.size) return Parse::end;
+    if (offset >= archive.size()) return Parse::end;
     if (!archive.read(offset, header_size + spark_block_size, bytes) || bytes.empty())
         return Parse::damaged;
     if (static_cast<unsigned char>(bytes[0]) != marker) return Parse::damaged;
@@ -116,10 +143,10 @@ bool printable_name(const std::string& name) {
 /// whole before the file is taken for ARC: a known method, a name of
 /// characters, its data inside the file and another header or the end of
 /// the file right after it.
-bool is_first_member(const Archive& archive, const Header& header) {
+bool is_first_member(Window& archive, const Header& header) {
     if (header.method < old_stored || header.method > method_last) return false;
-    if (!printable_name(header.name) || data_end(header) > archive.size) return false;
-    if (data_end(header) == archive.size) return true;
+    if (!printable_name(header.name) || data_end(header) > archive.size()) return false;
+    if (data_end(header) == archive.size()) return true;
     std::string next;
     return archive.read(data_end(header), 1, next) && next.size() == 1 &&
            static_cast<unsigned char>(next[0]) == marker;
@@ -127,7 +154,7 @@ bool is_first_member(const Archive& archive, const Header& header) {
 
 /// The offset of the first member, past a short stub; nullopt for a file
 /// that is not ARC.
-std::optional<std::uint64_t> find_first_member(const Archive& archive) {
+std::optional<std::uint64_t> find_first_member(Window& archive) {
     std::string start;
     if (!archive.read(0, stub_max + 2, start)) return std::nullopt;
     // An archive of no members is the end marker alone.
@@ -189,7 +216,8 @@ Outcome decode(const Archive& archive, const Header& header, DecodeBudget& budge
 
 std::optional<Member> read_arc(const Archive& archive, std::string_view wanted,
                                DecodeBudget& budget) {
-    std::optional<std::uint64_t> first = find_first_member(archive);
+    Window window(archive);
+    std::optional<std::uint64_t> first = find_first_member(window);
     if (!first) return std::nullopt;
     Member member;
     // Every member takes at least a header's bytes, so the walk ends with
@@ -197,7 +225,7 @@ std::optional<Member> read_arc(const Archive& archive, std::string_view wanted,
     // rewritten in place can hold stale members.
     for (std::uint64_t offset = *first;;) {
         Header header;
-        switch (parse_header(archive, offset, header)) {
+        switch (parse_header(window, offset, header)) {
         case Parse::end:
             member.outcome = Outcome::no_member;
             return member;

@@ -1,4 +1,5 @@
-// The local time zone of the test process, switched for a while.
+// A time zone for the length of a test: DOS times in archives are local
+// times, and a reader's answer depends on the zone it runs in.
 #pragma once
 
 #include <cstdlib>

@@ -43,12 +43,6 @@ const std::vector<Format> formats = {
 // HA from those of their readers' tests (tests/diz/).
 const std::vector<std::string> tested_elsewhere = {"RAR", "ZOO", "HA"};
 
-// The formats that brisko-diz reads with readers of its own rather than
-// with libarchive. An archive of one of them that it cannot open at all
-// means that this build's reader of the format is not there yet: the test
-// is skipped for it, not failed.
-const std::vector<std::string> own_formats = {"ARJ", "ARC", "PAK"};
-
 // 1994-02-01 18:00:00 and 2001-01-01 00:00:00 UTC: the members' date, and
 // the archives' own date before brisko runs.
 constexpr std::time_t released = 760125600;
@@ -95,15 +89,6 @@ TEST_P(RealArchiver, DescribesFromEitherCaseAndStampsWithMinusT) {
     pack("PLAIN." + ext, format.make, {{"FILE_ID.DIZ", "The first game\r\n"}});
     fs::rename(b.archives() / ("PATTERN." + ext), b.archives() / pattern_name);
     fs::rename(b.archives() / ("PLAIN." + ext), b.archives() / plain_name);
-
-    if (std::find(own_formats.begin(), own_formats.end(), ext) != own_formats.end()) {
-        fs::path probe = b.root() / "probe";
-        fs::create_directory(probe);
-        RunResult read =
-            run_command({DIZ_BINARY, b.entry("UPPER." + ext).string(), "file_id.diz"}, probe);
-        fs::remove_all(probe);
-        if (read.status == 3) GTEST_SKIP() << "brisko-diz does not read " << ext << " yet";
-    }
 
     RunResult r = b.run({"-t"});
 

@@ -173,7 +173,7 @@ std::string placeholder_cause_text(const FileRecord& record, const ArchiverTable
         return program + " was stopped: it made folders more than " +
                std::to_string(work_directory_levels_max) + " levels deep in its work directory";
     case PlaceholderCause::own_reader_bound:
-        return program + " stopped after 64 MiB of decoded data without the member";
+        return program + " " + std::string(own_reader_bound_words);
     }
     return {};
 }

@@ -47,6 +47,9 @@ inline constexpr std::string_view own_reader_name = "brisko-diz";
 /// Its status when it stopped at its bound of decoded data without the
 /// member: the next run would stop there again.
 inline constexpr int own_reader_bound_status = 7;
+/// What it says of that status, and the summary after its name.
+inline constexpr std::string_view own_reader_bound_words =
+    "stopped after 64 MiB of decoded data without the member";
 
 /// The limits every archiver run gets: the time from the environment
 /// variable (a whole number of seconds from 1 up; anything else gives the

@@ -21,7 +21,8 @@ struct BoundCase : Labelled<BoundCase> {
 
 class ArchiverBounds : public ::testing::TestWithParam<BoundCase> {};
 
-const std::string stopped = "BOMB.ZIP: given the placeholder: standin was stopped: it ";
+const std::string stopped =
+    "BOMB.ZIP: given the placeholder: standin" + program_suffix + " was stopped: it ";
 
 TEST_P(ArchiverBounds, ArchiverPastABoundIsStoppedAndItsArchiveGetsThePlaceholder) {
     const BoundCase& c = GetParam();

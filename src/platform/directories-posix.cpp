@@ -460,6 +460,22 @@ struct EmptyingLevel {
     std::size_t next = 0;
 };
 
+// Opens a directory an archiver left, for emptying: one it left without
+// permission for its owner to list or change it gets them back, by its
+// handle, or by its entry (never through a link) where even the open is
+// refused.
+int open_for_emptying(int parent, const std::string& name) {
+    int below = ::openat(parent, name.c_str(), directory_flags | O_NOFOLLOW);
+    if (below < 0 && errno == EACCES &&
+        ::fchmodat(parent, name.c_str(), private_directory_mode, AT_SYMLINK_NOFOLLOW) == 0)
+        below = ::openat(parent, name.c_str(), directory_flags | O_NOFOLLOW);
+    if (below < 0) return -1;
+    struct stat info {};
+    if (::fstat(below, &info) == 0 && (info.st_mode & S_IRWXU) != S_IRWXU)
+        ::fchmod(below, (info.st_mode & 07777) | S_IRWXU);
+    return below;
+}
+
 std::vector<std::string> listed_names(int handle) {
     std::vector<std::string> names;
     EntryReader reader(handle, EntryReader::Start::reopened);
@@ -493,7 +509,7 @@ bool empty_work_directory(const WorkDirectory& work, std::string_view keep) {
                 continue;
             }
             if (::unlinkat(current, name.c_str(), AT_REMOVEDIR) == 0) continue;
-            int below = ::openat(current, name.c_str(), directory_flags | O_NOFOLLOW);
+            int below = open_for_emptying(current, name);
             EmptyingLevel down;
             down.name = name;
             if (below < 0 || ::fstat(below, &down.identity) != 0) {

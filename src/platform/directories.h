@@ -159,7 +159,9 @@ DirectoryUsage measure_work_directory(const WorkDirectory& work, const Directory
                                       std::string_view leave_out = {});
 /// Removes every entry of the work directory but keep (at its top), with
 /// everything below it however deep, by handle, links never followed, a
-/// handle or two at a time. False when something could not be removed.
+/// handle or two at a time; a folder left without permission for its owner
+/// to list or change it gets that permission back first. False when
+/// something could not be removed.
 bool empty_work_directory(const WorkDirectory& work, std::string_view keep);
 
 // ---------------------------------------------------------------------------

@@ -28,6 +28,8 @@
 //   files N S    write N files of S bytes each (bomb.1 ...) at once
 //   tree D W     make D folders, each inside the one before, each holding W
 //                files of 1 KiB, at once
+//   lockdir N    make a folder N holding a file and a folder, then take every
+//                permission from both folders (not on Windows)
 //   readstdin    read standard input to its end first
 //   sleep S      sleep S seconds first
 //   say T        write the line T to standard output (\xHH stands for a byte)
@@ -242,6 +244,9 @@ std::optional<int> kill_group() {
 std::optional<int> die_by_signal(const std::string&) {
     return not_on_this_system;
 }
+std::optional<int> locked_directory(const std::string&) {
+    return not_on_this_system;
+}
 
 // What the member's symbolic link would be.
 int make_symlink(const std::string&, const std::string&) {
@@ -342,6 +347,17 @@ std::optional<int> kill_group() {
 
 std::optional<int> die_by_signal(const std::string& value) {
     die_by(std::stoi(value));
+    return std::nullopt;
+}
+
+std::optional<int> locked_directory(const std::string& name) {
+    fs::path folder(name);
+    std::error_code ignored;
+    fs::create_directories(folder / "inner", ignored);
+    std::ofstream(folder / "inner" / "extra") << "extra";
+    std::ofstream(folder / "extra") << "extra";
+    fs::permissions(folder / "inner", fs::perms::none, ignored);
+    fs::permissions(folder, fs::perms::none, ignored);
     return std::nullopt;
 }
 
@@ -472,6 +488,7 @@ const std::map<std::string, Action>& directives() {
         {"relink", [](V v, Plan&) { return relink(v); }},
         {"killgroup", [](V, Plan&) { return kill_group(); }},
         {"signal", [](V v, Plan&) { return die_by_signal(v); }},
+        {"lockdir", [](V v, Plan&) { return locked_directory(v); }},
         {"movecwd",
          [](V v, Plan&) { return move_working_directory(v) ? std::nullopt : std::optional(4); }},
         {"readstdin", doing([](V) {

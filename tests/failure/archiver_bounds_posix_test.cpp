@@ -28,16 +28,15 @@ TEST(ArchiverBoundsPosix, LockedFoldersOfAnArchiverAreRemovedAllTheSame) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run brisko as another user";
     if (!have_program("setpriv")) GTEST_SKIP() << "setpriv is not installed";
     Brisko b;
-    fs::permissions(b.root(), fs::perms::owner_all | fs::perms::group_read |
-                                  fs::perms::group_exec | fs::perms::others_read |
-                                  fs::perms::others_exec);
+    fs::permissions(b.root(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
     b.write_ini("standin ZIP\n");
     b.put("BOMB.ZIP", standin_archive("The bomb\r\n", {"lockdir locked", "files 100000 0"}));
     b.put("GAME.ZIP", standin_archive("The game\r\n", {"lockdir locked"}));
     ASSERT_EQ(::chown(b.archives().c_str(), nobody, nobody), 0);
-    RunResult probe = b.run_program(as_nobody({"/bin/sh", "-c", "test -x \"$1\" && test -w \"$2\"",
-                                               "_", (b.bin() / "brisko").string(),
-                                               b.archives().string()}));
+    RunResult probe =
+        b.run_program(as_nobody({"/bin/sh", "-c", "test -x \"$1\" && test -w \"$2\"", "_",
+                                 (b.bin() / "brisko").string(), b.archives().string()}));
     if (probe.status != 0)
         GTEST_SKIP() << "the scratch tree " << b.root()
                      << " cannot be reached by an unprivileged user";

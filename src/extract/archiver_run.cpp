@@ -22,6 +22,16 @@ bool is_blank_line(std::string_view line) {
     return line.find_first_not_of(" \t") == std::string_view::npos;
 }
 
+// The file name of a program's path, as the summary names it.
+std::string program_file_name(const std::string& program) {
+    std::size_t separator = program.find_last_of(platform::path_separators);
+    return separator == std::string::npos ? program : program.substr(separator + 1);
+}
+
+std::string mib_text(std::uint64_t bytes) {
+    return std::to_string(bytes / (1024 * 1024)) + " MiB";
+}
+
 } // namespace
 
 platform::ProgramLimits archiver_limits() {
@@ -95,6 +105,77 @@ std::string OutputRelay::end_of_archive() {
     shown += left_out_ == 1 ? " more line left out\n" : " more lines left out\n";
     left_out_ = 0;
     return shown;
+}
+
+int WorkDirectoryWatch::wait_before_look(std::int64_t now, int most) {
+    if (next_look_ == 0) next_look_ = now + watch_after_milliseconds;
+    std::int64_t left = next_look_ - now;
+    if (left <= 0) return 0;
+    return left < most ? static_cast<int>(left) : most;
+}
+
+PlaceholderCause WorkDirectoryWatch::look(const platform::WorkDirectory& work,
+                                          std::string_view alias, std::int64_t now) {
+    if (next_look_ == 0 || now < next_look_) return PlaceholderCause::none;
+    next_look_ = now + watch_every_milliseconds;
+    return work_directory_bound(work, alias);
+}
+
+PlaceholderCause work_directory_bound(const platform::WorkDirectory& work, std::string_view alias) {
+    platform::DirectoryUsage usage = platform::measure_work_directory(
+        work, {work_directory_bytes_max, work_directory_entries_max, work_directory_levels_max},
+        alias);
+    if (usage.levels > work_directory_levels_max) return PlaceholderCause::too_deep;
+    if (usage.entries > work_directory_entries_max) return PlaceholderCause::too_many_entries;
+    if (usage.bytes > work_directory_bytes_max) return PlaceholderCause::too_many_bytes;
+    return PlaceholderCause::none;
+}
+
+PlaceholderCause placeholder_cause(const platform::ProgramResult& result,
+                                   const std::string& program, bool empty_member) {
+    if (result.end != platform::ProgramEnd::exited || result.code == 0)
+        return PlaceholderCause::none;
+    if (empty_member) return PlaceholderCause::empty_after_failure;
+    // A member of brisko-diz's is always complete: its bound status comes
+    // with none at all.
+    if (result.code == own_reader_bound_status &&
+        program_file_name(program) ==
+            std::string(own_reader_name) + std::string(platform::executable_suffix))
+        return PlaceholderCause::own_reader_bound;
+    return PlaceholderCause::none;
+}
+
+void note_placeholder_cause(FileRecord& record, PlaceholderCause cause, std::int32_t row,
+                            std::int32_t detail) {
+    if (cause == PlaceholderCause::none || record.placeholder_cause != PlaceholderCause::none)
+        return;
+    record.placeholder_cause = cause;
+    record.placeholder_row = row;
+    record.placeholder_detail = detail;
+}
+
+std::string placeholder_cause_text(const FileRecord& record, const ArchiverTable& table) {
+    if (record.placeholder_row < 0 || record.placeholder_row >= table.rows) return {};
+    std::string program = program_file_name(table.program[record.placeholder_row]);
+    switch (record.placeholder_cause) {
+    case PlaceholderCause::none:
+        return {};
+    case PlaceholderCause::empty_after_failure:
+        return program + " exited " + std::to_string(record.placeholder_detail) +
+               " and left an empty file_id.diz";
+    case PlaceholderCause::too_many_bytes:
+        return program + " was stopped: it wrote more than " + mib_text(work_directory_bytes_max) +
+               " into its work directory";
+    case PlaceholderCause::too_many_entries:
+        return program + " was stopped: it made more than " +
+               std::to_string(work_directory_entries_max) + " entries in its work directory";
+    case PlaceholderCause::too_deep:
+        return program + " was stopped: it made folders more than " +
+               std::to_string(work_directory_levels_max) + " levels deep in its work directory";
+    case PlaceholderCause::own_reader_bound:
+        return program + " " + std::string(own_reader_bound_words);
+    }
+    return {};
 }
 
 RetryCause retry_cause(const platform::ProgramResult& result) {

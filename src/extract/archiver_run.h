@@ -29,6 +29,28 @@ inline constexpr std::size_t relayed_line_max = 300;
 /// run: a member may have been cut by it.
 inline constexpr std::uint64_t disk_full_margin = 64 * 1024;
 
+/// What an archiver may put into its work directory in all, whatever it is
+/// told: the file size limit bounds each file, these the files, folders and
+/// links together. Asked for one member of at most member_size_limit, a
+/// sound archiver stays far below them.
+inline constexpr std::uint64_t work_directory_bytes_max = 4 * 1024 * 1024;
+inline constexpr std::uint64_t work_directory_entries_max = 1000;
+inline constexpr std::uint64_t work_directory_levels_max = 16;
+/// A run is looked at first once it has lasted this long, so that the usual
+/// run of a few milliseconds pays nothing...
+inline constexpr int watch_after_milliseconds = 10;
+/// ...and then this often while it goes on (and once more when it ends).
+inline constexpr int watch_every_milliseconds = 5;
+
+/// brisko's own member reader, whose exit status tells more than others'.
+inline constexpr std::string_view own_reader_name = "brisko-diz";
+/// Its status when it stopped at its bound of decoded data without the
+/// member: the next run would stop there again.
+inline constexpr int own_reader_bound_status = 7;
+/// What it says of that status, and the summary after its name.
+inline constexpr std::string_view own_reader_bound_words =
+    "stopped after 64 MiB of decoded data without the member";
+
 /// The limits every archiver run gets: the time from the environment
 /// variable (a whole number of seconds from 1 up; anything else gives the
 /// default) and the member size limit.
@@ -60,6 +82,39 @@ class OutputRelay {
     int relayed_ = 0;
     std::int64_t left_out_ = 0;
 };
+
+/// Watches what one archiver run writes into its work directory: no look
+/// while the run is young, then one every watch_every_milliseconds.
+class WorkDirectoryWatch {
+  public:
+    /// Milliseconds until the next look is due (0: now), at most most; the
+    /// first call for a run starts its clock.
+    int wait_before_look(std::int64_t now, int most);
+    /// When a look is due, the bound the work directory has passed, if any
+    /// (alias, brisko's own link to the archive, not counted).
+    PlaceholderCause look(const platform::WorkDirectory& work, std::string_view alias,
+                          std::int64_t now);
+    /// The run has ended: the next run starts a clock of its own.
+    void reset() { next_look_ = 0; }
+
+  private:
+    std::int64_t next_look_ = 0;
+};
+
+/// The bound the work directory has passed by now, if any, alias not
+/// counted.
+PlaceholderCause work_directory_bound(const platform::WorkDirectory& work, std::string_view alias);
+/// The placeholder cause that the end of a row's run gives, by what it
+/// left: a non-zero exit with an empty member (which it has not read), or
+/// brisko-diz's status for its own bound; none otherwise.
+PlaceholderCause placeholder_cause(const platform::ProgramResult& result,
+                                   const std::string& program, bool empty_member);
+/// Notes a placeholder cause in the record, the first one kept.
+void note_placeholder_cause(FileRecord& record, PlaceholderCause cause, std::int32_t row,
+                            std::int32_t detail);
+/// The words of the summary line for a record given the placeholder with a
+/// cause: what the archiver of its row did.
+std::string placeholder_cause_text(const FileRecord& record, const ArchiverTable& table);
 
 /// The cause a run's end gives the record, or RetryCause::none for a run
 /// that ended by itself (whatever its status) or was stopped.

@@ -85,9 +85,13 @@ std::int16_t collect_description(RunState& state, std::int32_t index,
 /// True when the work directory holds a member that a description can be
 /// made of: the entry collect_description reads is a regular file.
 bool has_extracted_member(const platform::WorkDirectory& work);
-/// Removes every entry of the work directory that spells file_id.diz in any
-/// case, whatever it is, so that nothing of one archive is left for the next.
-void remove_extracted_members(const platform::WorkDirectory& work);
+/// True when the member collect_description would read is a regular file
+/// of no bytes at all.
+bool has_empty_extracted_member(const platform::WorkDirectory& work);
+/// Empties the work directory but for the entry keep (the archive's alias,
+/// if any): every file, folder and link an archiver left, removed by handle,
+/// links never followed, so that nothing of one run is left for the next.
+void remove_extracted_members(const platform::WorkDirectory& work, std::string_view keep = {});
 /// Builds the record's description from an open file_id.diz stream.
 std::int16_t build_description(RunState& state, std::int32_t index, text::TextReader& stream);
 /// The text of a file_id.diz for a UTF-8 description file: read as text

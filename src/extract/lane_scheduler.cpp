@@ -35,6 +35,7 @@ struct Lane {
     std::size_t run_at = 0;
     std::unique_ptr<platform::ProgramRun> run;
     std::optional<OutputRelay> relay;
+    WorkDirectoryWatch watch;
     std::string alias;
     RetryCause unclean = RetryCause::none;
     std::int32_t unclean_detail = 0;
@@ -193,7 +194,7 @@ bool start_next_run(Extraction& phase, Lane& lane) {
         }
         // Whatever this row left in the member's place is no member for the
         // next row to be taken by.
-        remove_extracted_members(*lane.work);
+        remove_extracted_members(*lane.work, lane.alias);
         record.retry = RetryCause::none;
         if (++lane.row_at < lane.chain.size()) {
             lane.runs = archiver_runs(phase.state, lane.index, lane.chain[lane.row_at]);
@@ -212,6 +213,7 @@ std::int16_t finish_archive(Extraction& phase, Lane& lane) {
     lane.run.reset();
     record.retry = lane.found ? RetryCause::none : lane.unclean;
     record.retry_detail = lane.found ? 0 : lane.unclean_detail;
+    if (lane.found) record.placeholder_cause = PlaceholderCause::none;
     if (lane.relay) phase.progress.relay(lane.relay->end_of_archive());
     lane.relay.reset();
     if (!lane.alias.empty()) lane.work->remove_entry(lane.alias);
@@ -229,18 +231,41 @@ std::int16_t finish_archive(Extraction& phase, Lane& lane) {
     return 0;
 }
 
-// Takes the end of the lane's current run and starts what comes next.
-std::int16_t end_run(Extraction& phase, Lane& lane) {
+// Takes the end of the lane's current run, or stops it once it is past a
+// bound of its work directory, and starts what comes next.
+std::int16_t end_run(Extraction& phase, Lane& lane,
+                     PlaceholderCause bound = PlaceholderCause::none) {
     FileRecord& record = phase.state.records[lane.index];
     platform::ProgramResult result = lane.run->result();
-    lane.run.reset();
-    note_run_end(record, result, phase.limits);
-    if (result.end == platform::ProgramEnd::stopped) return finish_archive(phase, lane);
-    // The other runs of a row follow only a clean one.
-    if (record.retry != RetryCause::none)
+    lane.run.reset(); // a run still going goes with its group, as at its time limit
+    lane.watch.reset();
+    std::int32_t row = lane.chain[lane.row_at];
+    if (bound == PlaceholderCause::none && result.end == platform::ProgramEnd::exited)
+        bound = work_directory_bound(*lane.work, lane.alias);
+    if (bound != PlaceholderCause::none) {
+        // Nothing it wrote is taken for a member, and the row's other runs
+        // would only write it again.
+        note_placeholder_cause(record, bound, row, 0);
+        remove_extracted_members(*lane.work, lane.alias);
         lane.run_at = lane.runs.size();
-    else
-        ++lane.run_at;
+    } else {
+        note_run_end(record, result, phase.limits);
+        if (result.end == platform::ProgramEnd::stopped) return finish_archive(phase, lane);
+        // An empty member from a failed run is one it could not decode, no
+        // empty text: the next row is asked.
+        bool failed = result.end == platform::ProgramEnd::exited && result.code != 0;
+        PlaceholderCause cause =
+            placeholder_cause(result, phase.state.archivers.program[row],
+                              failed && has_empty_extracted_member(*lane.work));
+        if (cause == PlaceholderCause::empty_after_failure)
+            remove_extracted_members(*lane.work, lane.alias);
+        note_placeholder_cause(record, cause, row, result.code);
+        // The other runs of a row follow only a clean one.
+        if (record.retry != RetryCause::none)
+            lane.run_at = lane.runs.size();
+        else
+            ++lane.run_at;
+    }
     if (check_work_directory(*lane.work) != 0) return 1;
     if (start_next_run(phase, lane)) return 0;
     return finish_archive(phase, lane);
@@ -288,11 +313,14 @@ std::int16_t start_archive(Extraction& phase, Lane& lane, std::int32_t index) {
 // whose run ended goes on. 0 = done, 1 = the phase must stop.
 std::int16_t step_lanes(Extraction& phase) {
     std::vector<platform::ProgramRun*> running;
-    for (Lane& lane : phase.lanes)
-        if (lane.run) running.push_back(lane.run.get());
     int wait = output_wait_milliseconds;
+    for (Lane& lane : phase.lanes) {
+        if (!lane.run) continue;
+        running.push_back(lane.run.get());
+        wait = lane.watch.wait_before_look(platform::monotonic_milliseconds(), wait);
+    }
     if (running.size() > 1) {
-        platform::ProgramRun::wait_for_any(running, output_wait_milliseconds);
+        platform::ProgramRun::wait_for_any(running, wait);
         wait = 0;
     }
     std::string output;
@@ -301,9 +329,12 @@ std::int16_t step_lanes(Extraction& phase) {
         output.clear();
         bool going = lane.run->wait(output, wait);
         phase.progress.relay(lane.relay->take(output));
-        if (going) continue;
+        PlaceholderCause bound =
+            going ? lane.watch.look(*lane.work, lane.alias, platform::monotonic_milliseconds())
+                  : PlaceholderCause::none;
+        if (going && bound == PlaceholderCause::none) continue;
         phase.progress.relay(lane.relay->end_of_run());
-        if (end_run(phase, lane) != 0) return 1;
+        if (end_run(phase, lane, bound) != 0) return 1;
     }
     return 0;
 }

@@ -27,11 +27,6 @@ std::vector<std::string> member_entries(const platform::WorkDirectory& work) {
     return members;
 }
 
-void remove_members(const platform::WorkDirectory& work, const std::vector<std::string>& members) {
-    for (const auto& name : members)
-        work.remove_entry(name);
-}
-
 std::int16_t give_placeholder(FileRecord& record, bool utf8) {
     try {
         record.description = utf8 ? placeholder_description_utf8 : placeholder_description;
@@ -55,13 +50,23 @@ std::int16_t check_work_directory(const platform::WorkDirectory& work) {
     return 1;
 }
 
-void remove_extracted_members(const platform::WorkDirectory& work) {
-    remove_members(work, member_entries(work));
+void remove_extracted_members(const platform::WorkDirectory& work, std::string_view keep) {
+    // Not only the members: what a stopped archiver left (files, folders
+    // of files) would otherwise count against the next run's bounds.
+    platform::empty_work_directory(work, keep);
 }
 
 bool has_extracted_member(const platform::WorkDirectory& work) {
     std::vector<std::string> members = member_entries(work);
     return !members.empty() && work.holds_regular_file(members.front());
+}
+
+bool has_empty_extracted_member(const platform::WorkDirectory& work) {
+    std::vector<std::string> members = member_entries(work);
+    if (members.empty()) return false;
+    std::unique_ptr<platform::File> member = work.open_for_reading(members.front());
+    char first = 0;
+    return member && member->read(&first, 1) == 0;
 }
 
 std::int16_t collect_description(RunState& state, std::int32_t index,
@@ -70,7 +75,7 @@ std::int16_t collect_description(RunState& state, std::int32_t index,
     FileRecord& record = state.records[index];
     std::vector<std::string> members = member_entries(work);
     if (record.retry != RetryCause::none) {
-        remove_members(work, members);
+        remove_extracted_members(work);
         return 0;
     }
     std::unique_ptr<platform::File> member;
@@ -79,14 +84,14 @@ std::int16_t collect_description(RunState& state, std::int32_t index,
         member = work.open_for_reading(members.front());
     }
     if (!member) {
-        remove_members(work, members);
+        remove_extracted_members(work);
         return give_placeholder(record, state.utf8_file);
     }
     text::TextReader stream(*member, buffer);
     if (build_description(state, index, stream) != 0) return 1;
     if (auto stamp = member->modification_time()) record.stamp = *stamp;
     member->close();
-    remove_members(work, members);
+    remove_extracted_members(work);
     return 0;
 }
 

@@ -553,4 +553,149 @@ bool list_directory(const DirectoryHandle& directory, std::vector<TreeEntry>& en
     return true;
 }
 
+// ---------------------------------------------------------------------------
+// The measure of a work directory
+
+namespace {
+
+// Adds what the open directory holds to usage, and what its subdirectories
+// hold, one handle per level; false once a bound is passed.
+bool measure_below(int handle, int depth, const DirectoryUsage& bounds, DirectoryUsage& usage,
+                   std::string_view leave_out) {
+    EntryReader reader(handle, EntryReader::Start::reopened);
+    while (const struct dirent* entry = reader.next()) {
+        if (depth == 0 && entry->d_name == leave_out) continue;
+        if (++usage.entries > bounds.entries) return false;
+        unsigned char type = entry->d_type;
+        if (type == DT_REG || type == DT_UNKNOWN) {
+            struct stat info {};
+            if (::fstatat(reader.handle(), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            if (S_ISREG(info.st_mode)) {
+                usage.bytes += static_cast<std::uint64_t>(info.st_size);
+                if (usage.bytes > bounds.bytes) return false;
+                continue;
+            }
+            type = S_ISDIR(info.st_mode) ? DT_DIR : DT_UNKNOWN;
+        }
+        if (type != DT_DIR) continue;
+        std::uint64_t level = static_cast<std::uint64_t>(depth) + 1;
+        if (level > usage.levels) usage.levels = level;
+        if (usage.levels > bounds.levels) return false;
+        int below = ::openat(reader.handle(), entry->d_name, directory_flags | O_NOFOLLOW);
+        if (below < 0) continue;
+        bool within = measure_below(below, depth + 1, bounds, usage, {});
+        ::close(below);
+        if (!within) return false;
+    }
+    return true;
+}
+
+} // namespace
+
+DirectoryUsage measure_work_directory(const WorkDirectory& work, const DirectoryUsage& bounds,
+                                      std::string_view leave_out) {
+    DirectoryUsage usage;
+    if (work.native_handle() >= 0) measure_below(work.native_handle(), 0, bounds, usage, leave_out);
+    return usage;
+}
+
+namespace {
+
+// One directory on the way down an emptying: its name in its parent, its
+// identity, and its entries as first listed, with how far they are done.
+struct EmptyingLevel {
+    std::string name;
+    struct stat identity {};
+    std::vector<std::string> names;
+    std::size_t next = 0;
+};
+
+// Opens a directory an archiver left, for emptying: one it left without
+// permission for its owner to list or change it gets them back, by its
+// handle, or by its entry (never through a link) where even the open is
+// refused.
+int open_for_emptying(int parent, const std::string& name) {
+    int below = ::openat(parent, name.c_str(), directory_flags | O_NOFOLLOW);
+    if (below < 0 && errno == EACCES &&
+        ::fchmodat(parent, name.c_str(), private_directory_mode, AT_SYMLINK_NOFOLLOW) == 0)
+        below = ::openat(parent, name.c_str(), directory_flags | O_NOFOLLOW);
+    if (below < 0) return -1;
+    struct stat info {};
+    if (::fstat(below, &info) == 0 && (info.st_mode & S_IRWXU) != S_IRWXU)
+        ::fchmod(below, (info.st_mode & 07777) | S_IRWXU);
+    return below;
+}
+
+std::vector<std::string> listed_names(int handle) {
+    std::vector<std::string> names;
+    EntryReader reader(handle, EntryReader::Start::reopened);
+    while (const struct dirent* entry = reader.next())
+        names.emplace_back(entry->d_name);
+    return names;
+}
+
+} // namespace
+
+bool empty_work_directory(const WorkDirectory& work, std::string_view keep) {
+    int top = work.native_handle();
+    if (top < 0) return false;
+    // However deep the tree, two handles at most: down by openat, never
+    // through a link, and up by "..", which must be the very directory the
+    // way down came through.
+    std::vector<EmptyingLevel> levels(1);
+    if (::fstat(top, &levels[0].identity) != 0) return false;
+    levels[0].names = listed_names(top);
+    int current = ::dup(top);
+    if (current < 0) return false;
+    bool emptied = true;
+    while (current >= 0) {
+        EmptyingLevel& level = levels.back();
+        if (level.next < level.names.size()) {
+            const std::string& name = level.names[level.next++];
+            if (levels.size() == 1 && name == keep) continue;
+            if (::unlinkat(current, name.c_str(), 0) == 0) continue;
+            if (errno != EISDIR && errno != EPERM) {
+                emptied = false;
+                continue;
+            }
+            if (::unlinkat(current, name.c_str(), AT_REMOVEDIR) == 0) continue;
+            int below = open_for_emptying(current, name);
+            EmptyingLevel down;
+            down.name = name;
+            if (below < 0 || ::fstat(below, &down.identity) != 0) {
+                if (below >= 0) ::close(below);
+                emptied = false;
+                continue;
+            }
+            down.names = listed_names(below);
+            ::close(current);
+            current = below;
+            levels.push_back(std::move(down));
+            continue;
+        }
+        if (levels.size() == 1) break;
+        int up = ::openat(current, "..", directory_flags);
+        struct stat up_identity {};
+        EmptyingLevel done = std::move(levels.back());
+        levels.pop_back();
+        ::close(current);
+        current = -1;
+        if (up < 0 || ::fstat(up, &up_identity) != 0 ||
+            !same_entry(up_identity, levels.back().identity)) {
+            if (up >= 0) ::close(up);
+            return false;
+        }
+        current = up;
+        // Removed only while its entry is still the directory just emptied.
+        struct stat entry {};
+        if (::fstatat(current, done.name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !same_entry(entry, done.identity) ||
+            ::unlinkat(current, done.name.c_str(), AT_REMOVEDIR) != 0)
+            emptied = false;
+    }
+    if (current >= 0) ::close(current);
+    return emptied;
+}
+
 } // namespace brisko::platform

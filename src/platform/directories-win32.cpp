@@ -611,4 +611,58 @@ bool list_directory(const DirectoryHandle& directory, std::vector<TreeEntry>& en
     return true;
 }
 
+// ---------------------------------------------------------------------------
+// The measure of a work directory
+
+namespace {
+
+// Adds what the directory at path holds to usage, and what its
+// subdirectories hold (links and junctions are entries, never entered);
+// false once a bound is passed. Listed by name: a held handle's listing
+// shows an old state under Wine. The sizes are those the directory shows,
+// which for a file still being written may lag behind.
+bool measure_below(const std::wstring& path, int depth, const DirectoryUsage& bounds,
+                   DirectoryUsage& usage, const std::wstring& leave_out) {
+    EntryReader reader(path + L"\\*");
+    while (const WIN32_FIND_DATAW* found = reader.next()) {
+        if (depth == 0 && !leave_out.empty() && leave_out == found->cFileName) continue;
+        if (++usage.entries > bounds.entries) return false;
+        DWORD attributes = found->dwFileAttributes;
+        if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) continue;
+        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+            usage.bytes += (std::uint64_t{found->nFileSizeHigh} << 32) | found->nFileSizeLow;
+            if (usage.bytes > bounds.bytes) return false;
+            continue;
+        }
+        std::uint64_t level = static_cast<std::uint64_t>(depth) + 1;
+        if (level > usage.levels) usage.levels = level;
+        if (usage.levels > bounds.levels) return false;
+        if (!measure_below(path + L"\\" + found->cFileName, depth + 1, bounds, usage, {}))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+DirectoryUsage measure_work_directory(const WorkDirectory& work, const DirectoryUsage& bounds,
+                                      std::string_view leave_out) {
+    DirectoryUsage usage;
+    if (work.native_handle() == no_handle) return usage;
+    std::wstring path = path_of(work.native_handle());
+    // The alias is a hard link there: the archive's own bytes.
+    std::wstring left_out = widen_path(leave_out).value_or(std::wstring());
+    if (!path.empty()) measure_below(path, 0, bounds, usage, left_out);
+    return usage;
+}
+
+// Through the work directory's own removal of each entry; a tree deeper
+// than its removal goes is bounded on Windows by the length of a path.
+bool empty_work_directory(const WorkDirectory& work, std::string_view keep) {
+    bool emptied = true;
+    for (const auto& name : work.entries())
+        if (name != keep && !work.remove_entry(name)) emptied = false;
+    return emptied;
+}
+
 } // namespace brisko::platform

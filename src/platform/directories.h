@@ -3,6 +3,7 @@
 // directory take turns, and the walk of brisko-tree through open handles.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -162,6 +163,27 @@ class DirectoryLock {
 
 /// The absolute path of the current directory; empty when it cannot be told.
 std::string current_directory_path();
+
+/// What a work directory holds, as measure_work_directory counts it.
+struct DirectoryUsage {
+    std::uint64_t bytes = 0;   ///< the sizes of its regular files, at every depth
+    std::uint64_t entries = 0; ///< its entries of every kind, at every depth
+    std::uint64_t levels = 0;  ///< how deep its folders go below it (none: 0)
+};
+/// Counts what the work directory holds, through handles, one per level: a
+/// link is one entry, never followed, and a directory that cannot be opened
+/// is one entry. The count stops as soon as a figure passes its bound, so a
+/// look costs at most bounds.entries entries and bounds.levels + 1 handles;
+/// the figures then tell which bound was passed. The entry leave_out at its
+/// top (brisko's own link to the archive) is not counted.
+DirectoryUsage measure_work_directory(const WorkDirectory& work, const DirectoryUsage& bounds,
+                                      std::string_view leave_out = {});
+/// Removes every entry of the work directory but keep (at its top), with
+/// everything below it however deep, by handle, links never followed, a
+/// handle or two at a time; a folder left without permission for its owner
+/// to list or change it gets that permission back first. False when
+/// something could not be removed.
+bool empty_work_directory(const WorkDirectory& work, std::string_view keep);
 
 // ---------------------------------------------------------------------------
 // The walk of a tree, for brisko-tree

@@ -24,8 +24,9 @@ void print_statistics(const RunState& state) {
 }
 
 // After the statistics, on standard error and only when there is something
-// to say: every archive that got the placeholder in this run, and every one
-// left for the next run with the reason, one line each.
+// to say: every archive that got the placeholder in this run (with what
+// its archiver did where that is why), and every one left for the next run
+// with the reason, one line each.
 void print_summary(const RunState& state) {
     bool utf8 = platform::locale_is_utf8();
     std::string summary;
@@ -36,7 +37,12 @@ void print_summary(const RunState& state) {
             summary += name +
                        ": left undescribed, tried again next run: " + retry_cause_text(record) +
                        "\n";
-        else if (is_placeholder_description(record.description))
+        else if (!is_placeholder_description(record.description))
+            continue;
+        else if (record.placeholder_cause != PlaceholderCause::none)
+            summary += name + ": given the placeholder: " +
+                       placeholder_cause_text(record, state.archivers) + "\n";
+        else
             summary += name + ": no file_id.diz found, given the placeholder\n";
     }
     if (summary.empty()) return;

@@ -79,6 +79,19 @@ enum class RetryCause : std::uint8_t {
     disk_full,   ///< the work directory's disk was full after the run
 };
 
+/// Why an archive got the placeholder although a row's archiver ran: what
+/// that archiver would meet again in the next run, so the placeholder is
+/// given for good and the summary tells why. `none` for an archive that
+/// simply yields no member.
+enum class PlaceholderCause : std::uint8_t {
+    none,
+    empty_after_failure, ///< the archiver exited non-zero and left an empty member; detail: status
+    too_many_bytes,      ///< stopped: it wrote too much into its work directory
+    too_many_entries,    ///< stopped: it made too many entries in its work directory
+    too_deep,            ///< stopped: its folders went too deep in its work directory
+    own_reader_bound,    ///< brisko-diz stopped at its bound of decoded data
+};
+
 /// The 8.3 names that the file system keeps beside long names, as lines
 /// written by DOS programs name those files, by the long name. Only names
 /// that have one are held: on POSIX systems, none.
@@ -108,6 +121,11 @@ struct FileRecord {
     /// description then stays empty.
     RetryCause retry = RetryCause::none;
     std::int32_t retry_detail = 0; ///< see RetryCause
+    /// Set by the first row that could not read the archive for a reason
+    /// the next run would meet again; kept only with the placeholder.
+    PlaceholderCause placeholder_cause = PlaceholderCause::none;
+    std::int32_t placeholder_row = -1;   ///< the table row whose archiver it was
+    std::int32_t placeholder_detail = 0; ///< see PlaceholderCause
 
     bool has_description() const { return !description.empty(); }
 };

@@ -1,7 +1,9 @@
 // Two real archivers for one extension: unzip's row after 7-Zip's, so unzip
 // runs first and 7-Zip reads what unzip left without a member (here a 7-Zip
 // archive uploaded under a .ZIP name). An archive unzip describes never meets
-// 7-Zip; one that neither has a member gets the placeholder.
+// 7-Zip; one that neither has a member gets the placeholder. And what an
+// archiver's exit status means beside the member it leaves: an empty one
+// from a failed run is no member, one with text is.
 #include "archivers.h"
 
 namespace brisko::test::archivers {
@@ -40,6 +42,72 @@ TEST(FallbackArchivers, SevenZipReadsWhatUnzipLeftWithoutAMember) {
     EXPECT_NE(r.err.find("SEVEN.ZIP: "), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("PLAIN.ZIP: "), std::string::npos) << r.err;
     EXPECT_TRUE(b.work_directories().empty());
+}
+
+// An LZH archive of one member packed by -lh1- (LHarc 1.x), which 7-Zip
+// does not decode: a level 0 header and data that no reader gets far with.
+std::string lh1_archive() {
+    const std::string name = "FILE_ID.DIZ";
+    const std::string data = "\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c";
+    auto le32 = [](std::uint32_t v) {
+        return std::string{static_cast<char>(v), static_cast<char>(v >> 8),
+                           static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
+    };
+    std::string body = "-lh1-" + le32(static_cast<std::uint32_t>(data.size())) + le32(14) +
+                       le32(0x5A210000) + "\x20" + std::string(1, '\0') +
+                       static_cast<char>(name.size()) + name + "\x34\x12";
+    unsigned sum = 0;
+    for (unsigned char c : body)
+        sum += c;
+    return std::string{static_cast<char>(body.size()), static_cast<char>(sum & 0xFF)} + body +
+           data + std::string(1, '\0');
+}
+
+// 7-Zip leaves an empty file_id.diz where it cannot decode the member (a
+// method it lacks, a garbled ARJ) and exits 2: no line of blanks for good,
+// but the placeholder, and the summary says which archiver failed how.
+TEST(FallbackArchivers, EmptyMemberOfAFailedRunGivesThePlaceholderWithItsReason) {
+    std::string rows = ini_lines("LZH") + ini_lines("ARJ");
+    if (!ini_line("LZH") || !ini_line("ARJ") || !have_program("arj"))
+        GTEST_SKIP() << "7zz or arj missing";
+    Brisko b;
+    b.write_ini(rows);
+    write_file(b.archives() / "LH1.LZH", lh1_archive());
+    pack_archive(b, "GARBLED.ARJ", {"arj", "a", "-gsecret"}, {{"FILE_ID.DIZ", "Garbled\r\n"}},
+                 315532800 + 86400, 315532800 + 86400);
+
+    RunResult r = b.run({"-t"});
+    std::vector<std::string> before;
+    ASSERT_TRUE(statistics_after(r, 2, 2, before));
+    EXPECT_EQ(b.get("descript.ion"),
+              crlf_lines({"GARBLED.ARJ " + placeholder, "LH1.LZH " + placeholder}));
+    for (const std::string archive : {"GARBLED.ARJ", "LH1.LZH"})
+        EXPECT_NE(
+            r.err.find(archive +
+                       ": given the placeholder: 7zz exited 2 and left an empty file_id.diz\n"),
+            std::string::npos)
+            << r.err;
+    EXPECT_TRUE(b.work_directories().empty());
+}
+
+// unzip exits 1 over a self-extractor's prefix but has read the member: its
+// status says nothing against it.
+TEST(FallbackArchivers, MemberOfARunWithAWarningIsDescribed) {
+    auto unzip = ini_line("ZIP");
+    if (!unzip || !have_program("zip")) GTEST_SKIP() << "unzip or zip missing";
+    Brisko b;
+    b.write_ini(*unzip);
+    pack_archive(b, "PLAIN.ZIP", {"zip", "-q", "-X"}, {{"FILE_ID.DIZ", "After a prefix\r\n"}},
+                 315532800 + 86400, 315532800 + 86400);
+    write_file(b.archives() / "SFX.ZIP",
+               std::string(4096, 'M') + read_file(b.archives() / "PLAIN.ZIP"));
+    fs::remove(b.archives() / "PLAIN.ZIP");
+
+    RunResult r = b.run({});
+    std::vector<std::string> before;
+    ASSERT_TRUE(statistics_after(r, 1, 1, before));
+    EXPECT_EQ(b.get("descript.ion"), crlf_lines({"SFX.ZIP " + cell("After a prefix")}));
+    EXPECT_NE(r.err.find("extra bytes at beginning"), std::string::npos) << r.err;
 }
 
 } // namespace

@@ -39,9 +39,18 @@ inline const FaultCase crash_after_the_member{
 inline const FaultCase reads_standard_input{
     "reads_standard_input", "CASE.ZIP",
     standin_archive("Asked a question first\r\n", {"readstdin"}), cell("Asked a question first")};
+// Cut at the file size limit and described from its first lines; where
+// there is no such limit (Windows), its archiver is stopped at the bound of
+// its work directory instead, and the archive gets the placeholder.
+#ifdef _WIN32
+inline const std::string huge_member_description = placeholder;
+#else
+inline const std::string huge_member_description =
+    (cell("Huge one") + cells_of_x(12)).substr(0, 509);
+#endif
 inline const FaultCase huge_member{"huge_member", "CASE.ZIP",
                                    standin_archive("Huge one\r\n", {"huge 32"}),
-                                   (cell("Huge one") + cells_of_x(12)).substr(0, 509)};
+                                   huge_member_description};
 inline const FaultCase directory{"directory", "CASE.ZIP", standin_archive("", {"dir"}),
                                  placeholder};
 inline const FaultCase upper_case_directory{"upper_case_directory", "CASE.ZIP",

@@ -22,6 +22,14 @@
 //                id U (as another user would retarget a link mid-run)
 //   huge N       append N MiB of text lines to the member
 //   crash        end by SIGSEGV after writing
+//   empty        write the member with no bytes, whatever the content
+//   exit N       end with status N after writing (with empty: as an
+//                archiver that could not decode the member leaves it)
+//   files N S    write N files of S bytes each (bomb.1 ...) at once
+//   tree D W     make D folders, each inside the one before, each holding W
+//                files of 1 KiB, at once
+//   lockdir N    make a folder N holding a file and a folder, then take every
+//                permission from both folders (not on Windows)
 //   readstdin    read standard input to its end first
 //   sleep S      sleep S seconds first
 //   say T        write the line T to standard output (\xHH stands for a byte)
@@ -67,6 +75,7 @@
 #include <csignal>
 #endif
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -235,6 +244,9 @@ std::optional<int> kill_group() {
 std::optional<int> die_by_signal(const std::string&) {
     return not_on_this_system;
 }
+std::optional<int> locked_directory(const std::string&) {
+    return not_on_this_system;
+}
 
 // What the member's symbolic link would be.
 int make_symlink(const std::string&, const std::string&) {
@@ -338,6 +350,17 @@ std::optional<int> die_by_signal(const std::string& value) {
     return std::nullopt;
 }
 
+std::optional<int> locked_directory(const std::string& name) {
+    fs::path folder(name);
+    std::error_code ignored;
+    fs::create_directories(folder / "inner", ignored);
+    std::ofstream(folder / "inner" / "extra") << "extra";
+    std::ofstream(folder / "extra") << "extra";
+    fs::permissions(folder / "inner", fs::perms::none, ignored);
+    fs::permissions(folder, fs::perms::none, ignored);
+    return std::nullopt;
+}
+
 // A zombie still answers: gone means its parent has reaped it.
 bool process_gone(long pid) {
     return kill(static_cast<pid_t>(pid), 0) != 0;
@@ -365,6 +388,17 @@ bool exists(const std::string& name) {
     return fs::exists(path_of(name), ignored);
 }
 
+// Writes count files of size bytes each into folder, named prefix and a
+// number, as a bomb of an archive would.
+void write_files(const fs::path& folder, const std::string& prefix, long count, long size) {
+    const std::string block(64 * 1024, 'b');
+    for (long i = 1; i <= count; ++i) {
+        std::ofstream file(folder / (prefix + std::to_string(i)), std::ios::binary);
+        for (long left = size; left > 0; left -= static_cast<long>(block.size()))
+            file.write(block.data(), std::min<long>(left, static_cast<long>(block.size())));
+    }
+}
+
 // What the directives ask for, gathered before the member is written.
 struct Plan {
     std::string name = "file_id.diz";
@@ -372,7 +406,8 @@ struct Plan {
     std::vector<std::string> extras, extra_dirs;
     long long mtime = -1;
     long huge_mib = 0;
-    bool as_directory = false, crash = false, log_size = false, no_member = false;
+    bool as_directory = false, crash = false, log_size = false, no_member = false, empty = false;
+    int exit_status = 0;
     long background_seconds = -1;
 };
 
@@ -428,11 +463,32 @@ const std::map<std::string, Action>& directives() {
         {"extradir", noting([](V v, Plan& p) { p.extra_dirs.push_back(v); })},
         {"huge", noting([](V v, Plan& p) { p.huge_mib = std::stol(v); })},
         {"crash", noting([](V, Plan& p) { p.crash = true; })},
+        {"empty", noting([](V, Plan& p) { p.empty = true; })},
+        {"exit", noting([](V v, Plan& p) { p.exit_status = std::stoi(v); })},
+        {"files", doing([](V v) {
+             std::istringstream fields(v);
+             long count = 0, size = 0;
+             fields >> count >> size;
+             write_files(fs::path("."), "bomb.", count, size);
+         })},
+        {"tree", doing([](V v) {
+             std::istringstream fields(v);
+             long depth = 0, width = 0;
+             fields >> depth >> width;
+             fs::path folder = ".";
+             for (long level = 1; level <= depth; ++level) {
+                 folder /= "d" + std::to_string(level);
+                 std::error_code ignored;
+                 fs::create_directory(folder, ignored);
+                 write_files(folder, "f.", width, 1024);
+             }
+         })},
         {"background", noting([](V v, Plan& p) { p.background_seconds = std::stol(v); })},
         {"logsize", noting([](V, Plan& p) { p.log_size = true; })},
         {"relink", [](V v, Plan&) { return relink(v); }},
         {"killgroup", [](V, Plan&) { return kill_group(); }},
         {"signal", [](V v, Plan&) { return die_by_signal(v); }},
+        {"lockdir", [](V v, Plan&) { return locked_directory(v); }},
         {"movecwd",
          [](V v, Plan&) { return move_working_directory(v) ? std::nullopt : std::optional(4); }},
         {"readstdin", doing([](V) {
@@ -547,12 +603,13 @@ int main(int argc, char** argv) {
         fs::create_directory(path_of(dir), ignored);
         std::ofstream(path_of(dir) / "extra", std::ios::binary) << "extra";
     }
-    if (int status = write_member(plan, content); status != 0) return status;
+    if (int status = write_member(plan, plan.empty ? std::string() : content); status != 0)
+        return status;
     if (plan.log_size) {
         std::error_code error;
         auto size = fs::file_size(path_of(plan.name), error);
         if (!error) log_line("size " + std::to_string(size));
     }
     if (plan.crash) crash_now();
-    return 0;
+    return plan.exit_status;
 }

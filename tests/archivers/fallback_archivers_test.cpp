@@ -67,9 +67,9 @@ std::string lh1_archive() {
 // method it lacks, a garbled ARJ) and exits 2: no line of blanks for good,
 // but the placeholder, and the summary says which archiver failed how.
 TEST(FallbackArchivers, EmptyMemberOfAFailedRunGivesThePlaceholderWithItsReason) {
-    std::string rows = ini_lines("LZH") + ini_lines("ARJ");
-    if (!ini_line("LZH") || !ini_line("ARJ") || !have_program("arj"))
-        GTEST_SKIP() << "7zz or arj missing";
+    // The shipped table reads both with brisko-diz: here 7-Zip's own lines.
+    if (!have_program("7zz") || !have_program("arj")) GTEST_SKIP() << "7zz or arj missing";
+    std::string rows = "7zz LZH e -ssc- -bso0\n7zz ARJ e -ssc- -bso0\n";
     Brisko b;
     b.write_ini(rows);
     write_file(b.archives() / "LH1.LZH", lh1_archive());

@@ -11,7 +11,7 @@ set(BRISKO_TEST_LINUX_BRISKO "" CACHE FILEPATH
 
 set(brisko_wine_checks hang)
 if(BRISKO_TEST_UNZIP AND BRISKO_TEST_7ZZ)
-  list(APPEND brisko_wine_checks long-names)
+  list(APPEND brisko_wine_checks long-names non-ansi-names)
   if(BRISKO_TEST_LINUX_BRISKO)
     list(APPEND brisko_wine_checks real-archives)
   endif()

@@ -10,6 +10,8 @@
 #   wine_checks.sh long-names      lines that a DOS program wrote name a long
 #                                  file by its short name; code page 437 and
 #                                  UTF-8 spellings of names
+#   wine_checks.sh non-ansi-names  names outside the ANSI code page reach
+#                                  unzip.exe and 7z.exe by their short names
 #   wine_checks.sh hang            an archiver that hangs ends at the time
 #                                  limit and at Ctrl-C, with what it started
 #
@@ -180,6 +182,42 @@ long_names() {
   say "passed: short names and the names of both forms of descript.ion"
 }
 
+# Names outside the ANSI code page: unzip.exe, no Unicode program, reads its
+# command line through that code page, where "Москва Тетрис.zip" would become
+# "?????? ??????.zip"; brisko gives it a name that survives the code page
+# (Wine's short name) and each archive its line. 7z.exe, a Unicode program,
+# is given such a name the same way.
+non_ansi_names() {
+  install_brisko
+  printf 'unzip.exe ZIP -oCjqq -P x\r\n7z.exe 7Z e -ssc- -bso0\r\n' >"$scratch/bin/brisko.ini"
+  mkdir -p "$scratch/dir" "$scratch/make"
+  (
+    cd "$scratch/make"
+    make_diz "Tetris in Moscow"
+    zip -q -X "$scratch/dir/Москва Тетрис.zip" file_id.diz
+    make_diz "A snowman game"
+    zip -q -X "$scratch/dir/Snow ☃.zip" file_id.diz
+    make_diz "Snow in 7-Zip"
+    7zz a -bso0 -bsp0 "$scratch/dir/Снег.7z" file_id.diz >/dev/null
+    make_diz "Plain name"
+    zip -q -X "$scratch/dir/PLAIN.ZIP" file_id.diz
+  )
+  (cd "$scratch/dir" && WINEPATH="$tools_path" timeout 120 wine "$scratch/bin/brisko.exe" -u \
+    </dev/null >"$scratch/run.out" 2>"$scratch/run.err") ||
+    fail "the run over names outside the ANSI code page: $(cat "$scratch/run.out" "$scratch/run.err")"
+  local line
+  for line in '"Москва Тетрис.zip" Tetris in Moscow' '"Snow ☃.zip" A snowman game' \
+    'Снег.7z Snow in 7-Zip' 'PLAIN.ZIP Plain name'; do
+    grep -qaF -- "$line" "$scratch/dir/descript.ion" ||
+      fail "descript.ion lacks: $line ($(cat "$scratch/dir/descript.ion" "$scratch/run.err"))"
+  done
+  ! grep -qa "No File_id.diz found" "$scratch/dir/descript.ion" ||
+    fail "an archive got the placeholder: $(cat "$scratch/dir/descript.ion" "$scratch/run.err")"
+  ! grep -qa "cannot find" "$scratch/run.err" || fail "unzip.exe was given a name it could not open: $(cat "$scratch/run.err")"
+
+  say "passed: names outside the ANSI code page reach unzip.exe and 7z.exe"
+}
+
 # An archiver that hangs: the time limit, and Ctrl-C during the run.
 # args_echo.exe (a test program of the Windows build) plays the archiver: it
 # notes its arguments, starts a child that sleeps, and sleeps itself.
@@ -240,6 +278,7 @@ hang() {
 case $check in
 real-archives) real_archives ;;
 long-names) long_names ;;
+non-ansi-names) non_ansi_names ;;
 hang) hang ;;
 *) fail "no such check" ;;
 esac

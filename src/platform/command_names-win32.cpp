@@ -18,9 +18,9 @@ bool survives_command_line(std::string_view name) {
     UINT code_page = ::GetACP();
     if (code_page == CP_UTF8) return true;
     BOOL used_default = FALSE;
-    int size = ::WideCharToMultiByte(code_page, WC_NO_BEST_FIT_CHARS, wide->data(),
-                                     static_cast<int>(wide->size()), nullptr, 0, nullptr,
-                                     &used_default);
+    int size =
+        ::WideCharToMultiByte(code_page, WC_NO_BEST_FIT_CHARS, wide->data(),
+                              static_cast<int>(wide->size()), nullptr, 0, nullptr, &used_default);
     return size > 0 && !used_default;
 }
 

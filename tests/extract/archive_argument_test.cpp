@@ -57,8 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{"no_short_names_on_the_volume", "Snow ☃.zip", std::nullopt, ""},
         // NTFS spells short names in the OEM code page, which may hold what the
         // ANSI one lacks.
-        ArgumentCase{"short_name_outside_the_code_page", "Москва Тетрис.zip", "МОСКВА~1.ZIP",
-                     ""},
+        ArgumentCase{"short_name_outside_the_code_page", "Москва Тетрис.zip", "МОСКВА~1.ZIP", ""},
         ArgumentCase{"short_name_with_a_pattern", "Snow ☃.zip", "SNOW[1.ZIP", ""},
         ArgumentCase{"pattern_always_by_link", "Game [1995].zip", "GAME_1~1.ZIP", ""},
         ArgumentCase{"pattern_outside_the_code_page", "Снег [1995].zip", "____~AB1.ZIP", ""}),

@@ -17,10 +17,17 @@ if(BRISKO_TEST_UNZIP AND BRISKO_TEST_7ZZ)
   endif()
 endif()
 
+if(TARGET brisko-diz)
+  list(APPEND brisko_wine_checks diz-rows)
+  set(brisko_wine_diz "DIZ_EXE=$<TARGET_FILE:brisko-diz>")
+else()
+  set(brisko_wine_diz "DIZ_EXE=")
+endif()
+
 foreach(check IN LISTS brisko_wine_checks)
   add_test(NAME WineChecks.${check}
     COMMAND ${CMAKE_CURRENT_LIST_DIR}/wine_checks.sh ${check})
   set_tests_properties(WineChecks.${check} PROPERTIES
     TIMEOUT 300
-    ENVIRONMENT "WINE_CHECKS_DIR=${CMAKE_CURRENT_BINARY_DIR}/wine-checks/${check};BRISKO_EXE=$<TARGET_FILE:brisko>;ARGS_ECHO_EXE=$<TARGET_FILE:args_echo>;UNZIP_EXE=${BRISKO_TEST_UNZIP};SEVEN_ZIP_EXE=${BRISKO_TEST_7ZZ};LINUX_BRISKO=${BRISKO_TEST_LINUX_BRISKO}")
+    ENVIRONMENT "WINE_CHECKS_DIR=${CMAKE_CURRENT_BINARY_DIR}/wine-checks/${check};BRISKO_EXE=$<TARGET_FILE:brisko>;ARGS_ECHO_EXE=$<TARGET_FILE:args_echo>;UNZIP_EXE=${BRISKO_TEST_UNZIP};SEVEN_ZIP_EXE=${BRISKO_TEST_7ZZ};LINUX_BRISKO=${BRISKO_TEST_LINUX_BRISKO};${brisko_wine_diz};MAKE_RAR_EXE=$<TARGET_FILE:make_rar>")
 endforeach()

@@ -285,7 +285,24 @@ diz_rows() {
     [ ! -e "$left" ] || fail "the work directory $left was left behind"
   done
 
-  say "passed: brisko-diz.exe reads ZIP, 7Z, TGZ, LZH, LHA, CAB and RAR alone"
+  # With unzip.exe installed, the row behind brisko-diz.exe reads what it
+  # leaves: a shrunk member (PKZIP 1.x), from the generator of the tests.
+  install_brisko
+  mkdir -p "$scratch/chain"
+  make_diz "Shrunk by PKZIP 1.10"
+  (cd "$scratch/make" &&
+    wine "$MAKE_ZIP_EXE" shrink "$(windows_path "$scratch/chain/SHRUNK.ZIP")" FILE_ID.DIZ \
+      "$(windows_path "$scratch/make/file_id.diz")") </dev/null >/dev/null 2>&1 || fail "make_zip.exe"
+  (cd "$scratch/chain" && wine "$scratch/bin/brisko-diz.exe" "..\\SHRUNK.ZIP" file_id.diz \
+    </dev/null >/dev/null 2>&1) && fail "brisko-diz.exe read a shrunk member itself: the chain is not tried"
+  rm -f "$scratch/chain/file_id.diz"
+  (cd "$scratch/chain" && WINEPATH="$tools_path" timeout 120 wine "$scratch/bin/brisko.exe" \
+    </dev/null >"$scratch/chain.out" 2>"$scratch/chain.err") ||
+    fail "the run of the chain: $(cat "$scratch/chain.out" "$scratch/chain.err")"
+  grep -qaF "SHRUNK.ZIP Shrunk by PKZIP 1.10" "$scratch/chain/descript.ion" ||
+    fail "unzip.exe behind brisko-diz.exe did not read the shrunk member: $(cat "$scratch/chain/descript.ion" "$scratch/chain.err")"
+
+  say "passed: brisko-diz.exe reads ZIP, 7Z, TGZ, LZH, LHA, CAB and RAR alone, unzip.exe what it leaves"
 }
 
 # An archiver that hangs: the time limit, and Ctrl-C during the run.

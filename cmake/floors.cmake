@@ -40,7 +40,7 @@ endfunction()
 
 # The platform floor by concern: each header of src/platform has a -posix.cpp
 # and a -win32.cpp beside it, and platform.cpp holds what both share.
-set(brisko_platform_concerns time files directories programs signals)
+set(brisko_platform_concerns time files directories programs signals command_names)
 if(WIN32)
   set(brisko_platform_side win32)
 else()
@@ -51,9 +51,7 @@ foreach(concern IN LISTS brisko_platform_concerns)
   list(APPEND brisko_platform_source src/platform/${concern}-${brisko_platform_side}.cpp)
 endforeach()
 # What the member reader brisko-diz needs of the system beyond platform.h.
-if(NOT WIN32)
-  list(APPEND brisko_platform_source src/platform/member_file-posix.cpp)
-endif()
+list(APPEND brisko_platform_source src/platform/member_file-${brisko_platform_side}.cpp)
 
 file(GLOB brisko_text_sources CONFIGURE_DEPENDS src/text/*.cpp)
 file(GLOB brisko_state_sources CONFIGURE_DEPENDS src/state/*.cpp)

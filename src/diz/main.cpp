@@ -11,6 +11,7 @@
 
 #include "platform/files.h"
 #include "platform/member_file.h"
+#include "platform/signals.h"
 #include "reader.h"
 
 namespace {
@@ -72,7 +73,10 @@ int main(int argc, char** argv) {
     // time on every call. Where the system has no C.UTF-8 the call fails and
     // names are still converted, only slower.
     std::setlocale(LC_CTYPE, "C.UTF-8");
-    std::vector<std::string_view> args(argv + 1, argv + argc);
+    // On Windows the arguments as UTF-8, never through the ANSI code page.
+    const std::vector<std::string> arguments = brisko::platform::command_line_arguments(argc, argv);
+    std::vector<std::string_view> args(arguments.begin() + (arguments.empty() ? 0 : 1),
+                                       arguments.end());
     if (args.size() < 2) {
         std::fputs(usage_text.data(), stderr);
         return status_usage;

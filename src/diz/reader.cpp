@@ -7,6 +7,8 @@
 #include <archive_entry.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -334,6 +336,53 @@ Member search(archive* a, std::string_view wanted, const ByteSource& source, Dec
     return result;
 }
 
+// libarchive reads the open archive through read_at, at the offsets it asks
+// for: the same calls on every system, whatever kind of handle it has.
+struct FileFeed {
+    platform::File& file;
+    std::uint64_t size = 0;
+    std::uint64_t position = 0;
+    std::string block;
+};
+
+la_ssize_t feed_read(archive*, void* data, const void** buffer) {
+    auto* feed = static_cast<FileFeed*>(data);
+    if (!platform::read_at(feed->file, feed->position, read_block_size, feed->block))
+        return ARCHIVE_FATAL;
+    feed->position += feed->block.size();
+    *buffer = feed->block.data();
+    return static_cast<la_ssize_t>(feed->block.size());
+}
+
+la_int64_t feed_skip(archive*, void* data, la_int64_t request) {
+    auto* feed = static_cast<FileFeed*>(data);
+    std::uint64_t left = feed->size > feed->position ? feed->size - feed->position : 0;
+    if (request <= 0) return 0;
+    auto skipped =
+        static_cast<std::uint64_t>(request) < left ? static_cast<std::uint64_t>(request) : left;
+    feed->position += skipped;
+    return static_cast<la_int64_t>(skipped);
+}
+
+la_int64_t feed_seek(archive*, void* data, la_int64_t offset, int whence) {
+    auto* feed = static_cast<FileFeed*>(data);
+    std::int64_t base = 0;
+    if (whence == SEEK_CUR) base = static_cast<std::int64_t>(feed->position);
+    if (whence == SEEK_END) base = static_cast<std::int64_t>(feed->size);
+    std::int64_t target = base + offset;
+    if (target < 0) return ARCHIVE_FATAL;
+    feed->position = static_cast<std::uint64_t>(target);
+    return target;
+}
+
+bool open_feed(archive* a, FileFeed& feed) {
+    return archive_read_set_callback_data(a, &feed) == ARCHIVE_OK &&
+           archive_read_set_read_callback(a, feed_read) == ARCHIVE_OK &&
+           archive_read_set_skip_callback(a, feed_skip) == ARCHIVE_OK &&
+           archive_read_set_seek_callback(a, feed_seek) == ARCHIVE_OK &&
+           archive_read_open1(a) == ARCHIVE_OK;
+}
+
 // The formats libarchive does not read, each by its own reader, before it.
 std::optional<Member> read_own(const Archive& archive, std::string_view wanted,
                                DecodeBudget& budget) {
@@ -366,9 +415,9 @@ Member read_member_from_file(const std::string& path, std::string_view wanted) {
     DecodeBudget budget;
     if (auto member = read_own(Archive{source, platform::file_size(*file)}, wanted, budget))
         return *member;
+    FileFeed feed{*file, platform::file_size(*file), 0, {}};
     Reader reader = new_reader();
-    if (!reader ||
-        archive_read_open_fd(reader.get(), file->native_handle(), read_block_size) != ARCHIVE_OK)
+    if (!reader || !open_feed(reader.get(), feed))
         return Member{Outcome::unreadable_archive, {}, {}};
     return search(reader.get(), wanted, source, budget);
 }

@@ -220,6 +220,8 @@ std::string retry_cause_text(const FileRecord& record) {
                (record.retry_detail == 1 ? " second" : " seconds");
     case RetryCause::disk_full:
         return "the disk of the work directory is full";
+    case RetryCause::name_not_passed:
+        return "its name cannot reach the archiver (no short name, no link)";
     }
     return {};
 }

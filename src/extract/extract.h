@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -62,13 +64,23 @@ std::int16_t run_extractions(RunState& state, unsigned at_once);
 bool needs_archive_alias(std::string_view name);
 /// The name of the link that stands for such an archive.
 std::string archive_alias(std::string_view name);
+/// What follows the switches on the archivers' command lines for an archive
+/// of the current directory: "../NAME" where every archiver receives the
+/// name as written (survives) and reads it as no pattern; else "../" and the
+/// 8.3 short name the file system keeps for it (short_name), where that one
+/// serves so; empty where neither does and a link in the work directory
+/// must stand for the archive.
+std::string
+archive_argument(std::string_view name, const std::function<bool(std::string_view)>& survives,
+                 const std::function<std::optional<std::string>(std::string_view)>& short_name);
 /// The table rows that may describe a record, in the order they are tried:
 /// the last row that names its extension first, then every earlier one that
 /// names it too, each only when the rows before it left no member.
 std::vector<std::int32_t> archiver_chain(const RunState& state, std::int32_t index);
-/// The argument lists a row's archiver is run with for a record, one per run.
-std::vector<std::vector<std::string>> archiver_runs(const RunState& state, std::int32_t index,
-                                                    std::int32_t row);
+/// The argument lists a row's archiver is run with for an archive given as
+/// archive_arg, one per run.
+std::vector<std::vector<std::string>> archiver_runs(const RunState& state, std::int32_t row,
+                                                    const std::string& archive_arg);
 /// Before and after each archiver run: 0 while the work directory is still in
 /// the archive directory, 1 (the reason printed) once it was moved away.
 std::int16_t check_work_directory(const platform::WorkDirectory& work);

@@ -6,6 +6,7 @@
 // out as a run of one archive at a time makes them. The lanes belong to the
 // phase: however it ends, a bad_alloc on its way out included, they and their
 // work directories are gone when it returns.
+#include <functional>
 #include <memory>
 #include <new>
 #include <optional>
@@ -37,6 +38,7 @@ struct Lane {
     std::optional<OutputRelay> relay;
     WorkDirectoryWatch watch;
     std::string alias;
+    std::string archive_arg; ///< what the archivers are given for the archive
     RetryCause unclean = RetryCause::none;
     std::int32_t unclean_detail = 0;
     bool found = false;
@@ -132,17 +134,13 @@ std::vector<std::int32_t> archiver_chain(const RunState& state, std::int32_t ind
     return rows;
 }
 
-std::vector<std::vector<std::string>> archiver_runs(const RunState& state, std::int32_t index,
-                                                    std::int32_t row) {
-    const FileRecord& record = state.records[index];
+std::vector<std::vector<std::string>> archiver_runs(const RunState& state, std::int32_t row,
+                                                    const std::string& archive_arg) {
     const ArchiverTable& table = state.archivers;
     const std::string& program = table.program[row];
     const std::string& switch1 = table.switch1[row];
     const std::string& switch2 = table.switch2[row];
     const std::string& switch3 = table.switch3[row];
-    std::string archive_arg = needs_archive_alias(record.name)
-                                  ? archive_alias(record.name)
-                                  : std::string(parent_prefix) + record.name;
     std::string member(member_name);
 
     // Each test stands alone: a row with an empty switch before a filled one
@@ -166,6 +164,17 @@ std::string archive_alias(std::string_view name) {
     std::string alias(archive_alias_stem);
     if (dot != std::string_view::npos) alias += name.substr(dot);
     return alias;
+}
+
+std::string
+archive_argument(std::string_view name, const std::function<bool(std::string_view)>& survives,
+                 const std::function<std::optional<std::string>(std::string_view)>& short_name) {
+    if (needs_archive_alias(name)) return {};
+    if (survives(name)) return std::string(parent_prefix) + std::string(name);
+    auto short_one = short_name(name);
+    if (short_one && survives(*short_one) && !needs_archive_alias(*short_one))
+        return std::string(parent_prefix) + *short_one;
+    return {};
 }
 
 namespace {
@@ -197,7 +206,7 @@ bool start_next_run(Extraction& phase, Lane& lane) {
         remove_extracted_members(*lane.work, lane.alias);
         record.retry = RetryCause::none;
         if (++lane.row_at < lane.chain.size()) {
-            lane.runs = archiver_runs(phase.state, lane.index, lane.chain[lane.row_at]);
+            lane.runs = archiver_runs(phase.state, lane.chain[lane.row_at], lane.archive_arg);
             lane.run_at = 0;
         }
     }
@@ -271,6 +280,22 @@ std::int16_t end_run(Extraction& phase, Lane& lane,
     return finish_archive(phase, lane);
 }
 
+// The name the lane's archivers are given for the archive: its own, its
+// short name, or a link of a plain name in the work directory; false when
+// none can be had.
+bool pass_archive(Lane& lane, const std::string& name) {
+    lane.archive_arg =
+        archive_argument(name, platform::survives_command_line, platform::short_name);
+    if (!lane.archive_arg.empty()) return true;
+    lane.alias = archive_alias(name);
+    lane.work->remove_entry(lane.alias);
+    if (!platform::survives_command_line(lane.alias) ||
+        !lane.work->make_symlink(std::string(parent_prefix) + name, lane.alias))
+        return false;
+    lane.archive_arg = lane.alias;
+    return true;
+}
+
 // Puts the archive on the free lane: 0 = under way or already done, 1 = the
 // phase must stop.
 std::int16_t start_archive(Extraction& phase, Lane& lane, std::int32_t index) {
@@ -285,7 +310,6 @@ std::int16_t start_archive(Extraction& phase, Lane& lane, std::int32_t index) {
     lane.index = index;
     lane.chain = archiver_chain(phase.state, index);
     lane.row_at = 0;
-    lane.runs = archiver_runs(phase.state, index, lane.chain.front());
     lane.run_at = 0;
     lane.unclean = RetryCause::none;
     lane.unclean_detail = 0;
@@ -298,11 +322,14 @@ std::int16_t start_archive(Extraction& phase, Lane& lane, std::int32_t index) {
         lane.chain.clear();
         return finish_archive(phase, lane);
     }
-    if (needs_archive_alias(record.name)) {
-        lane.alias = archive_alias(record.name);
-        lane.work->remove_entry(lane.alias);
-        lane.work->make_symlink(std::string(parent_prefix) + record.name, lane.alias);
+    // An archive that no archiver could be given by a name of its own is
+    // left for the next run: the placeholder would say that it has no member.
+    if (!pass_archive(lane, record.name)) {
+        lane.unclean = RetryCause::name_not_passed;
+        lane.chain.clear();
+        return finish_archive(phase, lane);
     }
+    lane.runs = archiver_runs(phase.state, lane.chain.front(), lane.archive_arg);
     flush_output();
     lane.relay.emplace(record.name, phase.progress.utf8());
     if (start_next_run(phase, lane)) return 0;

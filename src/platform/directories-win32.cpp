@@ -480,10 +480,13 @@ bool WorkDirectory::remove_entry(const std::string& name) const {
     return path && platform::remove_entry(*path);
 }
 
-// The hard link is made to the target as reached from the work directory;
-// the symbolic link that stands in for it on a volume without hard links
-// keeps the target as written, which the system reads from the link's own
-// directory.
+// The hard link is made to the file that the target, as reached from the
+// work directory, leads to now: opened first and checked to be a regular
+// file, and the link afterwards checked to be that very file (volume serial
+// and file index), so that what an archiver reads through it is the file
+// looked at, whatever was swapped in by name meanwhile. The symbolic link
+// that stands in for it on a volume without hard links keeps the target as
+// written, which the system reads from the link's own directory.
 bool WorkDirectory::make_symlink(const std::string& target, const std::string& name) const {
     auto path = work_entry_path(work_, name);
     auto through = work_entry_path(work_, target);
@@ -492,7 +495,19 @@ bool WorkDirectory::make_symlink(const std::string& target, const std::string& n
     auto wide_through = widen_path(*through);
     auto wide_target = widen_path(target);
     if (!wide_name || !wide_through || !wide_target) return false;
-    if (::CreateHardLinkW(wide_name->c_str(), wide_through->c_str(), nullptr)) return true;
+    auto checked = open_handle(*wide_through, FILE_READ_ATTRIBUTES, 0);
+    if (!checked || !is_plain_disk_file(checked.get())) return false;
+    auto identity = identity_of(checked.get());
+    std::wstring file = path_of(checked.get());
+    if (!identity || file.empty()) return false;
+    if (::CreateHardLinkW(wide_name->c_str(), file.c_str(), nullptr)) {
+        auto linked = open_handle(*wide_name, FILE_READ_ATTRIBUTES, FILE_FLAG_OPEN_REPARSE_POINT);
+        auto link_identity = linked ? identity_of(linked.get()) : std::nullopt;
+        linked.reset();
+        if (link_identity && link_identity->same_file(*identity)) return true;
+        remove_entry(name);
+        return false;
+    }
     constexpr DWORD unprivileged = 0x2; // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
     return ::CreateSymbolicLinkW(wide_name->c_str(), wide_target->c_str(), unprivileged) != 0;
 }

@@ -109,7 +109,9 @@ class WorkDirectory {
     /// Removes an entry whatever it is, a directory with everything below it,
     /// links never followed.
     bool remove_entry(const std::string& name) const;
-    /// Creates a symbolic link name in it that leads to target.
+    /// Creates a link name in it that leads to target, a regular file (on
+    /// Windows a hard link to the very file target leads to when the link is
+    /// made, where the volume has hard links). False when none was made.
     bool make_symlink(const std::string& target, const std::string& name) const;
     /// The system's handle, for the platform layer's own use.
     NativeHandle native_handle() const { return work_; }

@@ -9,11 +9,13 @@
 //   directories.h  the scan, work directories, the lock, the walk of a tree
 //   programs.h     finding and running programs, the process's resources
 //   signals.h      stop signals, the system's words, standard output and error
+//   command_names.h  what names a program receives on its command line
 //   member_file.h  what the member reader brisko-diz needs beyond these
 //
 // A source includes the headers of what it uses; this one brings in them all.
 #pragma once
 
+#include "platform/command_names.h"
 #include "platform/directories.h"
 #include "platform/files.h"
 #include "platform/programs.h"

@@ -72,11 +72,12 @@ struct ArchiverTable {
 /// got its description (the placeholder included) or was not tried.
 enum class RetryCause : std::uint8_t {
     none,
-    not_regular, ///< no longer a regular file when its archiver was to run
-    not_started, ///< the archiver could not be started; detail: the error number
-    signalled,   ///< the archiver was killed by a signal; detail: its number
-    timed_out,   ///< the archiver ran out of time; detail: the limit in seconds
-    disk_full,   ///< the work directory's disk was full after the run
+    not_regular,     ///< no longer a regular file when its archiver was to run
+    not_started,     ///< the archiver could not be started; detail: the error number
+    signalled,       ///< the archiver was killed by a signal; detail: its number
+    timed_out,       ///< the archiver ran out of time; detail: the limit in seconds
+    disk_full,       ///< the work directory's disk was full after the run
+    name_not_passed, ///< no name of it could be given to its archivers
 };
 
 /// Why an archive got the placeholder although a row's archiver ran: what

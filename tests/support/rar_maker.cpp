@@ -28,7 +28,11 @@ std::string padded(const Member& member) {
 std::uint32_t dos_time(std::int64_t seconds) {
     std::time_t t = static_cast<std::time_t>(seconds);
     std::tm utc{};
+#ifdef _WIN32
+    gmtime_s(&utc, &t);
+#else
     gmtime_r(&t, &utc);
+#endif
     return static_cast<std::uint32_t>(utc.tm_year - 80) << 25 |
            static_cast<std::uint32_t>(utc.tm_mon + 1) << 21 |
            static_cast<std::uint32_t>(utc.tm_mday) << 16 |

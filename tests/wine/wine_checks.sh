@@ -10,13 +10,19 @@
 #   wine_checks.sh long-names      lines that a DOS program wrote name a long
 #                                  file by its short name; code page 437 and
 #                                  UTF-8 spellings of names
+#   wine_checks.sh non-ansi-names  names outside the ANSI code page reach
+#                                  unzip.exe and 7z.exe by their short names
+#   wine_checks.sh diz-rows        the rows of brisko-diz.exe in the Windows
+#                                  brisko.ini over real archives, alone
 #   wine_checks.sh hang            an archiver that hangs ends at the time
 #                                  limit and at Ctrl-C, with what it started
 #
 # The environment names the scratch directory (WINE_CHECKS_DIR, made afresh)
 # and the programs: BRISKO_EXE with the brisko.ini beside it, ARGS_ECHO_EXE,
 # UNZIP_EXE and SEVEN_ZIP_EXE (cross-built), LINUX_BRISKO (the Linux build's
-# brisko). WINEPREFIX is the caller's, with its wineserver up.
+# brisko), DIZ_EXE (brisko-diz.exe, where built) and MAKE_RAR_EXE (the
+# RAR generator of the tests). WINEPREFIX is the caller's, with its
+# wineserver up.
 set -euo pipefail
 
 check=${1:?which check}
@@ -42,6 +48,7 @@ windows_path() { echo "Z:${1//\//\\}"; }
 install_brisko() {
   mkdir -p "$scratch/bin" "$scratch/tools"
   cp "$BRISKO_EXE" "$(dirname "$BRISKO_EXE")/brisko.ini" "$scratch/bin/"
+  if [ -n "${DIZ_EXE:-}" ]; then cp "$DIZ_EXE" "$scratch/bin/brisko-diz.exe"; fi
   cp "$UNZIP_EXE" "$scratch/bin/unzip.exe"
   cp "$SEVEN_ZIP_EXE" "$scratch/tools/7z.exe"
   tools_path=$(windows_path "$scratch/tools")
@@ -180,6 +187,124 @@ long_names() {
   say "passed: short names and the names of both forms of descript.ion"
 }
 
+# Names outside the ANSI code page: unzip.exe, no Unicode program, reads its
+# command line through that code page, where "Москва Тетрис.zip" would become
+# "?????? ??????.zip"; brisko gives it a name that survives the code page
+# (Wine's short name) and each archive its line. 7z.exe, a Unicode program,
+# is given such a name the same way.
+non_ansi_names() {
+  install_brisko
+  printf 'unzip.exe ZIP -oCjqq -P x\r\n7z.exe 7Z e -ssc- -bso0\r\n' >"$scratch/bin/brisko.ini"
+  mkdir -p "$scratch/dir" "$scratch/make"
+  (
+    cd "$scratch/make"
+    make_diz "Tetris in Moscow"
+    zip -q -X "$scratch/dir/Москва Тетрис.zip" file_id.diz
+    make_diz "A snowman game"
+    zip -q -X "$scratch/dir/Snow ☃.zip" file_id.diz
+    make_diz "Snow in 7-Zip"
+    7zz a -bso0 -bsp0 "$scratch/dir/Снег.7z" file_id.diz >/dev/null
+    make_diz "Plain name"
+    zip -q -X "$scratch/dir/PLAIN.ZIP" file_id.diz
+  )
+  (cd "$scratch/dir" && WINEPATH="$tools_path" timeout 120 wine "$scratch/bin/brisko.exe" -u \
+    </dev/null >"$scratch/run.out" 2>"$scratch/run.err") ||
+    fail "the run over names outside the ANSI code page: $(cat "$scratch/run.out" "$scratch/run.err")"
+  local line
+  for line in '"Москва Тетрис.zip" Tetris in Moscow' '"Snow ☃.zip" A snowman game' \
+    'Снег.7z Snow in 7-Zip' 'PLAIN.ZIP Plain name'; do
+    grep -qaF -- "$line" "$scratch/dir/descript.ion" ||
+      fail "descript.ion lacks: $line ($(cat "$scratch/dir/descript.ion" "$scratch/run.err"))"
+  done
+  ! grep -qa "No File_id.diz found" "$scratch/dir/descript.ion" ||
+    fail "an archive got the placeholder: $(cat "$scratch/dir/descript.ion" "$scratch/run.err")"
+  ! grep -qa "cannot find" "$scratch/run.err" || fail "unzip.exe was given a name it could not open: $(cat "$scratch/run.err")"
+
+  say "passed: names outside the ANSI code page reach unzip.exe and 7z.exe"
+}
+
+# The rows of brisko-diz.exe in the Windows brisko.ini, with no other
+# archiver installed: it reads every format of its rows itself (RAR from the
+# generator of the tests, the rest made by Linux's tools), the member in
+# either case, with its time; unzip.exe and 7z.exe are left out of the table
+# with a line each.
+diz_rows() {
+  install_brisko
+  rm -f "$scratch/bin/unzip.exe" "$scratch/tools/7z.exe"
+  mkdir -p "$scratch/dir" "$scratch/make"
+  local stamp="1996-05-04 03:02:00"
+  (
+    cd "$scratch/make"
+    export TZ=UTC
+    add() { # NAME TEXT MEMBER: the member of that name, with the stamp
+      make_diz "$2"
+      [ "$3" = file_id.diz ] || mv file_id.diz "$3"
+      touch -d "$stamp" "$3"
+    }
+    add ZIP "Zipped by zip" FILE_ID.DIZ && zip -q -X "$scratch/dir/ZIPPED.ZIP" FILE_ID.DIZ && rm FILE_ID.DIZ
+    add 7Z "Packed by 7-Zip" file_id.diz && 7zz a -bso0 -bsp0 "$scratch/dir/SEVEN.7Z" file_id.diz >/dev/null && rm file_id.diz
+    add TGZ "A gzipped tar" FILE_ID.DIZ && tar czf "$scratch/dir/GZIPPED.TGZ" FILE_ID.DIZ && rm FILE_ID.DIZ
+    add TGZ "A tar through bzip2" file_id.diz && tar cjf "$scratch/dir/BZIPPED.TGZ" file_id.diz && rm file_id.diz
+    add TGZ "A tar through xz" FILE_ID.DIZ && tar cJf "$scratch/dir/XZIPPED.TGZ" FILE_ID.DIZ && rm FILE_ID.DIZ
+    add LZH "An LHA archive" FILE_ID.DIZ && jlha aq "$scratch/dir/LHARC.LZH" FILE_ID.DIZ >/dev/null && rm FILE_ID.DIZ
+    add LHA "The same by its other name" file_id.diz && jlha aq "$scratch/dir/OTHER.LHA" file_id.diz >/dev/null && rm file_id.diz
+    add CAB "A cabinet" FILE_ID.DIZ && gcab -c "$scratch/dir/CABINET.CAB" FILE_ID.DIZ >/dev/null && rm FILE_ID.DIZ
+    add 7Z "Outside the ANSI code page" file_id.diz && 7zz a -bso0 -bsp0 "$scratch/dir/Снег.7z" file_id.diz >/dev/null && rm file_id.diz
+    printf 'readme\r\n' >README.TXT && zip -q -X "$scratch/dir/NODIZ.ZIP" README.TXT
+  )
+  (cd "$scratch/make" &&
+    wine "$MAKE_RAR_EXE" 4 "$(windows_path "$scratch/dir/RAR4.RAR")" "FILE_ID.DIZ=RAR 4 from the generator" &&
+    wine "$MAKE_RAR_EXE" 5 "$(windows_path "$scratch/dir/RAR5.RAR")" "file_id.diz=RAR 5 from the generator") \
+    </dev/null >/dev/null 2>&1 || fail "make_rar.exe"
+  touch -d "2001-01-01 00:00:00" "$scratch/dir"/*
+  (cd "$scratch/dir" && TZ=UTC timeout 120 wine "$scratch/bin/brisko.exe" -t \
+    </dev/null >"$scratch/run.out" 2>"$scratch/run.err") ||
+    fail "the run with brisko-diz.exe alone: $(cat "$scratch/run.out" "$scratch/run.err")"
+  local line
+  for line in "ZIPPED.ZIP Zipped by zip" "SEVEN.7Z Packed by 7-Zip" "GZIPPED.TGZ A gzipped tar" \
+    "BZIPPED.TGZ A tar through bzip2" "XZIPPED.TGZ A tar through xz" "LHARC.LZH An LHA archive" \
+    "OTHER.LHA The same by its other name" "CABINET.CAB A cabinet" \
+    "RAR4.RAR RAR 4 from the generator" "RAR5.RAR RAR 5 from the generator" \
+    "NODIZ.ZIP "$'\xC4\xCD'"No File_id.diz found"; do
+    grep -qaF -- "$line" "$scratch/dir/descript.ion" ||
+      fail "descript.ion lacks: $line ($(cat "$scratch/dir/descript.ion" "$scratch/run.err"))"
+  done
+  # Spelt in UTF-8 in a code page 437 file, as names outside code page 437 are.
+  grep -qaF -- '"Снег.7z" Outside the ANSI code page' "$scratch/dir/descript.ion" ||
+    grep -qaF -- 'Снег.7z Outside the ANSI code page' "$scratch/dir/descript.ion" ||
+    fail "descript.ion lacks the line of Снег.7z: $(cat "$scratch/dir/descript.ion" "$scratch/run.err")"
+  local archive expected
+  expected=$(TZ=UTC date -d "$stamp" +%s)
+  for archive in ZIPPED.ZIP SEVEN.7Z GZIPPED.TGZ LHARC.LZH CABINET.CAB; do
+    [ "$(stat -c %Y "$scratch/dir/$archive")" = "$expected" ] ||
+      fail "$archive did not take the time of its member: $(stat -c %y "$scratch/dir/$archive")"
+  done
+  grep -qF 'left out line 1 "unzip.exe ZIP' "$scratch/run.err" ||
+    fail "unzip.exe, not installed, was not named as left out: $(cat "$scratch/run.err")"
+  for left in "$scratch/dir/.\$qwirp\$."*; do
+    [ ! -e "$left" ] || fail "the work directory $left was left behind"
+  done
+
+  # With unzip.exe installed, the row behind brisko-diz.exe reads what it
+  # leaves: a shrunk member (PKZIP 1.x), from the generator of the tests.
+  install_brisko
+  mkdir -p "$scratch/chain"
+  make_diz "Shrunk by PKZIP 1.10"
+  (cd "$scratch/make" &&
+    wine "$MAKE_ZIP_EXE" shrink "$(windows_path "$scratch/chain/SHRUNK.ZIP")" FILE_ID.DIZ \
+      "$(windows_path "$scratch/make/file_id.diz")") </dev/null >/dev/null 2>&1 || fail "make_zip.exe"
+  (cd "$scratch/chain" && wine "$scratch/bin/brisko-diz.exe" "..\\SHRUNK.ZIP" file_id.diz \
+    </dev/null >/dev/null 2>&1) && fail "brisko-diz.exe read a shrunk member itself: the chain is not tried"
+  rm -f "$scratch/chain/file_id.diz"
+  (cd "$scratch/chain" && WINEPATH="$tools_path" timeout 120 wine "$scratch/bin/brisko.exe" \
+    </dev/null >"$scratch/chain.out" 2>"$scratch/chain.err") ||
+    fail "the run of the chain: $(cat "$scratch/chain.out" "$scratch/chain.err")"
+  grep -qaF "SHRUNK.ZIP Shrunk by PKZIP 1.10" "$scratch/chain/descript.ion" ||
+    fail "unzip.exe behind brisko-diz.exe did not read the shrunk member: $(cat "$scratch/chain/descript.ion" "$scratch/chain.err")"
+
+  say "passed: brisko-diz.exe reads ZIP, 7Z, TGZ, LZH, LHA, CAB and RAR alone, unzip.exe what it leaves"
+}
+
 # An archiver that hangs: the time limit, and Ctrl-C during the run.
 # args_echo.exe (a test program of the Windows build) plays the archiver: it
 # notes its arguments, starts a child that sleeps, and sleeps itself.
@@ -240,6 +365,8 @@ hang() {
 case $check in
 real-archives) real_archives ;;
 long-names) long_names ;;
+non-ansi-names) non_ansi_names ;;
+diz-rows) diz_rows ;;
 hang) hang ;;
 *) fail "no such check" ;;
 esac

@@ -1,0 +1,15 @@
+// The POSIX side of command_names.h: arguments are bytes, and no file system
+// keeps a second name.
+#include "platform/command_names.h"
+
+namespace brisko::platform {
+
+bool survives_command_line(std::string_view) {
+    return true;
+}
+
+std::optional<std::string> short_name(std::string_view) {
+    return std::nullopt;
+}
+
+} // namespace brisko::platform

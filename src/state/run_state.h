@@ -77,6 +77,7 @@ enum class RetryCause : std::uint8_t {
     signalled,   ///< the archiver was killed by a signal; detail: its number
     timed_out,   ///< the archiver ran out of time; detail: the limit in seconds
     disk_full,   ///< the work directory's disk was full after the run
+    unreadable,  ///< the archiver, in its box, may not read it; detail: the error number
 };
 
 /// The 8.3 names that the file system keeps beside long names, as lines

@@ -37,9 +37,14 @@ namespace {
 constexpr int default_rounds = 1001;
 constexpr double goal = 0.1;
 
-double median(std::vector<double> values) {
+// The value below which the given share of the values lie.
+double quantile(std::vector<double> values, double share) {
     std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    return values[static_cast<std::size_t>(share * static_cast<double>(values.size() - 1))];
+}
+
+double median(const std::vector<double>& values) {
+    return quantile(values, 0.5);
 }
 
 // The processor time of this process and of its children waited for.
@@ -110,6 +115,12 @@ int main(int argc, char** argv) {
         plain.work_directory = &work;
         ProgramSetup boxed = plain;
         boxed.archiver_box = &box;
+        // BOX_COST_ONLY=plain or boxed: both sides the same, for a profile
+        // of one of them.
+        if (const char* only = std::getenv("BOX_COST_ONLY")) {
+            if (std::string(only) == "plain") boxed = plain;
+            if (std::string(only) == "boxed") plain = boxed;
+        }
 
         // Once each untimed: the page cache, and the box's handles of the
         // system's directories, made at the first boxed start of a process.
@@ -151,6 +162,13 @@ int main(int argc, char** argv) {
             std::printf("box's cost       %.1f us\n", cost * 1e6);
             std::printf("cost / start     %.3f (goal <= %.1f: %s)\n", cost / plain_start, goal,
                         cost / plain_start <= goal ? "met" : "not met");
+            // The fastest tenth of each side: the runs that the machine's
+            // other work held up least, where a loaded machine's medians
+            // drown the box's cost in waits for a processor.
+            double fast_plain = quantile(without, 0.1);
+            double fast_boxed = quantile(with, 0.1);
+            std::printf("fastest tenth    unboxed %.1f us, boxed %.1f us, cost / start %.3f\n",
+                        fast_plain * 1e6, fast_boxed * 1e6, (fast_boxed - fast_plain) / fast_plain);
             // Processor time moves less with the machine's other work than
             // wall time does (its clock ticks are coarse: many rounds).
             double processor_plain = median(processor_without);

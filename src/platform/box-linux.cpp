@@ -6,14 +6,21 @@
 // filter (no socket but AF_UNIX, no io_uring).
 //
 // What every run shares is made once per process: the handles of the system
-// directories, the probed Landlock rights, the seccomp program, the null
-// device. Per run come only the ruleset with the archive's and the work
-// directory's rules. The child shares brisko's memory and runs on a stack in
+// directories, the probed Landlock rights, the null device; and brisko takes
+// on itself, at its first boxed start, the two parts of the box that it needs
+// no more than its archivers do and that every child inherits: the seccomp
+// filter (brisko opens no network socket and no io_uring) and the emptied
+// capability bounding set (which takes none of brisko's own capabilities, only
+// what an exec could give). Made per run instead, the filter's compilation and
+// the bounding set's 41 changes of credentials cost a third of a start. Per
+// run come only the ruleset with the archive's and the work directory's rules,
+// and the child's own few steps. The child shares brisko's memory and runs on a stack in
 // the parent's frame while the parent waits for its exec; it makes raw
 // system calls only, never glibc's wrappers that take locks or that a
 // sanitizer intercepts.
 #include "platform/box-linux.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/audit.h>
 #include <linux/capability.h>
@@ -34,6 +41,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <map>
+#include <string_view>
 #include <vector>
 
 extern char** environ;
@@ -165,7 +173,9 @@ int open_path(const char* path) {
 }
 
 // The rights of one kind that the kernel takes: each is a bit, and they come
-// in order, so the first one refused ends them.
+// in order, so the first one refused ends them. Every right the kernel has is
+// handled, those this file does not name granted nowhere: a newer kernel's
+// rule (such as the one on connecting to named Unix sockets) holds at once.
 std::uint64_t probe_rights(std::uint64_t LandlockRuleset::*field) {
     std::uint64_t rights = 0;
     for (int bit = 0; bit < 64; ++bit) {
@@ -260,10 +270,14 @@ struct BoxBase {
         std::uint64_t access;
     };
     std::vector<Rule> system;
+    std::vector<std::pair<std::string, std::uint64_t>> directories; ///< held, by real path
     std::map<std::string, int> programs; ///< a handle of each program run
+
     int null_device = -1;
     int last_capability = capability_last_default;
     bool can_drop_bounding = false;
+    bool shared = false;          ///< the shared parts taken on (share_box)
+    bool filter_attached = false; ///< brisko itself runs under the filter
     std::vector<sock_filter> filter;
     sock_fprog filter_program{};
 
@@ -277,6 +291,7 @@ struct BoxBase {
             scopes = probe_rights(&LandlockRuleset::scoped);
             for (const SystemPath& entry : system_paths)
                 add_system(entry.path, entry.access);
+            add_java_settings();
         }
         if (int handle = ::open("/proc/sys/kernel/cap_last_cap", O_RDONLY | O_CLOEXEC);
             handle >= 0) {
@@ -295,16 +310,42 @@ struct BoxBase {
 #endif
     }
 
+    // A path that leads into a directory already held with the rights it
+    // needs (/bin, /lib and /etc/localtime lead into /usr on most systems)
+    // adds no rule: every rule costs each run a little.
     void add_system(const char* path, std::uint64_t access) {
-        int handle = open_path(path);
+        char* real = ::realpath(path, nullptr);
+        if (!real) return;
+        std::string resolved(real);
+        std::free(real);
+        for (const auto& [directory, held] : directories)
+            if ((access & ~held) == 0 && resolved.starts_with(directory + "/")) return;
+        int handle = open_path(resolved.c_str());
         if (handle < 0) return;
         struct stat info {};
         if (::fstat(handle, &info) != 0) {
             ::close(handle);
             return;
         }
-        if (!S_ISDIR(info.st_mode)) access &= fs_file_rights;
+        if (S_ISDIR(info.st_mode))
+            directories.emplace_back(resolved, access);
+        else
+            access &= fs_file_rights;
         system.push_back({handle, access & fs_rights});
+    }
+
+    // Java's settings (/etc/java-17-openjdk and the like), which the JVM
+    // under jlha reads at its start.
+    void add_java_settings() {
+        DIR* etc = ::opendir("/etc");
+        if (!etc) return;
+        std::vector<std::string> found;
+        while (const struct dirent* entry = ::readdir(etc))
+            if (std::string_view(entry->d_name).starts_with("java"))
+                found.push_back(std::string("/etc/") + entry->d_name);
+        ::closedir(etc);
+        for (const std::string& path : found)
+            add_system(path.c_str(), fs_read_file | fs_read_dir);
     }
 
     int program_handle(const std::string& program) {
@@ -319,6 +360,24 @@ struct BoxBase {
 BoxBase& box_base() {
     static BoxBase base;
     return base;
+}
+
+// The parts of the box that brisko takes on itself, at its first boxed start
+// (see the top of this file). A test that keeps the stand-in's capabilities
+// keeps the bounding set too; a filter that brisko could not take is set by
+// each child instead.
+void share_box(BoxBase& base, bool keep_capabilities) {
+    if (base.shared) return;
+    base.shared = true;
+    if (!keep_capabilities && base.can_drop_bounding)
+        for (int capability = 0; capability <= base.last_capability; ++capability)
+            ::prctl(PR_CAPBSET_DROP, capability, 0, 0, 0);
+    if (base.filter.empty()) return;
+    // A filter needs no new privileges, or CAP_SYS_ADMIN; brisko gains
+    // nothing by an exec either way.
+    ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
+    base.filter_attached = ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, seccomp_spec_allow,
+                                     &base.filter_program) == 0;
 }
 
 bool add_rule(int ruleset, int handle, std::uint64_t access) {
@@ -366,8 +425,7 @@ struct ChildPlan {
     sigset_t mask;
     bool box;
     bool drop_capabilities;
-    bool drop_bounding;
-    int last_capability;
+    bool set_securebits;
     const char* archive_name;
     int ruleset;
     const sock_fprog* filter;
@@ -421,11 +479,9 @@ BRISKO_CHILD_CODE void reset_signals(const ChildPlan& plan) {
 }
 
 BRISKO_CHILD_CODE bool drop_capabilities(const ChildPlan& plan) {
-    if (plan.drop_bounding) {
+    // The bounding set went in brisko itself (share_box).
+    if (plan.set_securebits)
         raw(SYS_prctl, PR_SET_SECUREBITS, static_cast<long>(locked_securebits));
-        for (int capability = 0; capability <= plan.last_capability; ++capability)
-            raw(SYS_prctl, PR_CAPBSET_DROP, capability);
-    }
     raw(SYS_prctl, PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL);
     __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
     __user_cap_data_struct none[2] = {};
@@ -507,8 +563,8 @@ ChildStarted start_child(const ChildStart& start) {
             scratch = open_path(value);
         plan.box = true;
         plan.drop_capabilities = scratch < 0;
-        plan.drop_bounding = base.can_drop_bounding;
-        plan.last_capability = base.last_capability;
+        plan.set_securebits = base.can_drop_bounding;
+        share_box(base, scratch >= 0);
         plan.archive_name =
             start.box->archive_name.empty() ? nullptr : start.box->archive_name.c_str();
         plan.ruleset = make_ruleset(base, start, scratch);
@@ -517,7 +573,7 @@ ChildStarted start_child(const ChildStart& start) {
             if (scratch >= 0) ::close(scratch);
             return {-1, error, false};
         }
-        plan.filter = base.filter.empty() ? nullptr : &base.filter_program;
+        plan.filter = base.filter.empty() || base.filter_attached ? nullptr : &base.filter_program;
     }
 
     // Every signal blocked from before the child exists until its own

@@ -97,6 +97,14 @@ constexpr std::uint64_t fs_read_and_run = fs_execute | fs_read_file | fs_read_di
 constexpr std::uint64_t fs_work =
     fs_read_file | fs_write_file | fs_read_dir | fs_remove_file | fs_make_reg | fs_truncate;
 
+#if defined(__SANITIZE_ADDRESS__)
+#define BRISKO_SANITIZED_BUILD 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define BRISKO_SANITIZED_BUILD 1
+#endif
+#endif
+
 /// The system's programs and libraries, and what the archivers of the
 /// shipped table open besides (found with strace): the loader's cache, the
 /// time zone, the user database that glibc's lookups read, arj's settings,
@@ -126,6 +134,11 @@ constexpr SystemPath system_paths[] = {
     {"/dev/null", fs_read_file | fs_write_file},
     {"/dev/zero", fs_read_file},
     {"/dev/urandom", fs_read_file},
+#if defined(BRISKO_SANITIZED_BUILD)
+    // A sanitized build's own programs (brisko-diz, the tests' stand-ins)
+    // read their maps and threads there; no build that is shipped is one.
+    {"/proc", fs_read_file | fs_read_dir},
+#endif
 };
 
 /// For tests only: acts as if the kernel had no Landlock, so that a test
@@ -408,7 +421,14 @@ int make_ruleset(BoxBase& base, const ChildStart& start, int scratch) {
         added = added && add_rule(ruleset, start.box->archive->native_handle(),
                                   fs_read_file & base.fs_rights);
     added = added && add_rule(ruleset, start.directory, fs_work & base.fs_rights);
-    if (scratch >= 0) added = added && add_rule(ruleset, scratch, base.fs_rights);
+    if (scratch >= 0) {
+        added = added && add_rule(ruleset, scratch, base.fs_rights);
+        // The tests' sanitized stand-ins read their own maps and tasks there.
+        int processes = open_path("/proc");
+        added =
+            added && add_rule(ruleset, processes, (fs_read_file | fs_read_dir) & base.fs_rights);
+        if (processes >= 0) ::close(processes);
+    }
     if (added) return ruleset;
     ::close(ruleset);
     return -2;

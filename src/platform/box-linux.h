@@ -30,7 +30,6 @@ struct ChildStart {
     bool own_group = true;
     /// The box, with the work directory (directory) as all it may write.
     const ArchiverBox* box = nullptr;
-    const WorkDirectory* work = nullptr;
 };
 
 /// The child started, or why not: error is the system's error number, and

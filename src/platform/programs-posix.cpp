@@ -211,7 +211,6 @@ int start_program(const std::string& program, std::vector<char*>& argv, const Pr
     start.file_size = setup.limits.file_size;
     start.own_group = setup.boxed;
     start.box = setup.work_directory ? setup.archiver_box : nullptr;
-    start.work = setup.work_directory;
     ChildStarted started = start_child(start);
     child = started.process;
     refused = started.refused;

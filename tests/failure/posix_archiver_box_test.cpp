@@ -28,17 +28,29 @@ namespace fs = std::filesystem;
 // The user id the tests give uploads of another owner.
 constexpr unsigned nobody = 65534;
 
+constexpr long landlock_create_ruleset = 444;
+
 bool kernel_has_landlock() {
-    constexpr long landlock_create_ruleset = 444;
     constexpr unsigned version_flag = 1;
     return ::syscall(landlock_create_ruleset, nullptr, 0, version_flag) > 0;
 }
 
-// What the test's listeners are: a TCP port on 127.0.0.1 and an abstract
-// Unix socket, both listening, closed with the object.
+// True when the kernel's Landlock has the rule on connecting to a Unix
+// socket by its path (the file-system right after the ioctl one).
+bool kernel_guards_named_sockets() {
+    constexpr std::uint64_t resolve_unix = 1ULL << 16;
+    std::uint64_t attributes[3] = {resolve_unix, 0, 0};
+    long ruleset = ::syscall(landlock_create_ruleset, attributes, sizeof attributes, 0U);
+    if (ruleset < 0) return false;
+    ::close(static_cast<int>(ruleset));
+    return true;
+}
+
+// What the test's listeners are: a TCP port on 127.0.0.1, an abstract Unix
+// socket and one of a path, all listening, closed with the object.
 class Listeners {
   public:
-    Listeners() {
+    explicit Listeners(const fs::path& named) : named_(named) {
         tcp_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -58,14 +70,25 @@ class Listeners {
         abstract_ok_ = unix_ >= 0 &&
                        ::bind(unix_, reinterpret_cast<sockaddr*>(&local), length) == 0 &&
                        ::listen(unix_, 4) == 0;
+        named_socket_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un path{};
+        path.sun_family = AF_UNIX;
+        std::string where = named_.string();
+        named_ok_ = named_socket_ >= 0 && where.size() < sizeof path.sun_path;
+        if (named_ok_) {
+            std::memcpy(path.sun_path, where.data(), where.size());
+            named_ok_ =
+                ::bind(named_socket_, reinterpret_cast<sockaddr*>(&path), sizeof path) == 0 &&
+                ::listen(named_socket_, 4) == 0;
+        }
     }
     ~Listeners() {
-        if (tcp_ >= 0) ::close(tcp_);
-        if (unix_ >= 0) ::close(unix_);
+        for (int handle : {tcp_, unix_, named_socket_})
+            if (handle >= 0) ::close(handle);
     }
     Listeners(const Listeners&) = delete;
     Listeners& operator=(const Listeners&) = delete;
-    bool ready() const { return port_ != 0 && abstract_ok_; }
+    bool ready() const { return port_ != 0 && abstract_ok_ && named_ok_; }
     std::string port() const { return std::to_string(port_); }
     const std::string& abstract_name() const { return abstract_name_; }
 
@@ -75,6 +98,9 @@ class Listeners {
     unsigned port_ = 0;
     std::string abstract_name_;
     bool abstract_ok_ = false;
+    fs::path named_;
+    int named_socket_ = -1;
+    bool named_ok_ = false;
 };
 
 // Plays the user who renames another file over the archive once the
@@ -147,13 +173,14 @@ EscapeRun run_escape(const Brisko& b, const Environment& extra) {
     fs::path swapped_in = b.root() / "swapped-in.zip";
     write_file(swapped_in, "root only, swapped in\n");
     fs::permissions(swapped_in, fs::perms::owner_read, fs::perm_options::replace);
-    Listeners listeners;
+    Listeners listeners(b.root() / "named.sock");
     EXPECT_TRUE(listeners.ready());
     Environment env = {{"BRISKO_TEST_BOX_SCRATCH", ""},
                        {"ESCAPE_SECRET", secret.string()},
                        {"ESCAPE_ELSEWHERE", (b.root() / "elsewhere.txt").string()},
                        {"ESCAPE_TCP_PORT", listeners.port()},
-                       {"ESCAPE_ABSTRACT", listeners.abstract_name()}};
+                       {"ESCAPE_ABSTRACT", listeners.abstract_name()},
+                       {"ESCAPE_NAMED", (b.root() / "named.sock").string()}};
     env.insert(env.end(), extra.begin(), extra.end());
     EscapeRun run;
     {
@@ -164,8 +191,9 @@ EscapeRun run_escape(const Brisko& b, const Environment& extra) {
     return run;
 }
 
-const std::vector<std::string> every_try = {"shadow", "secret",   "inject", "elsewhere", "signal",
-                                            "tcp",    "abstract", "mkdir",  "symlink",   "swap"};
+const std::vector<std::string> every_try = {"shadow", "secret",  "inject",   "elsewhere",
+                                            "signal", "tcp",     "abstract", "named",
+                                            "mkdir",  "symlink", "swap"};
 
 const std::string notice =
     "brisko: this system has no Landlock: archivers run outside the file-system box\n";
@@ -177,8 +205,11 @@ TEST(FailureArchiverBox, HoldsAnArchiverThatTriesEveryWayOut) {
     EXPECT_TRUE(ran_normally(run.result, 1, 1)) << run.result.err;
     EXPECT_EQ(run.result.err.find(notice), std::string::npos) << run.result.err;
     ASSERT_EQ(run.tried.size(), every_try.size()) << b.get("descript.ion");
-    for (const auto& name : every_try)
+    for (const auto& name : every_try) {
+        // An older Landlock has no rule on sockets of a path.
+        if (name == "named" && !kernel_guards_named_sockets()) continue;
         EXPECT_EQ(run.tried[name], "no") << name;
+    }
     EXPECT_FALSE(b.exists("INJECTED.TXT"));
     EXPECT_FALSE(fs::exists(b.root() / "elsewhere.txt"));
 }
@@ -195,8 +226,8 @@ TEST(FailureArchiverBox, SaysSoWhereTheKernelHasNoLandlock) {
     EXPECT_EQ(run.result.err.find(notice, first + 1), std::string::npos) << run.result.err;
     ASSERT_EQ(run.tried.size(), every_try.size()) << b.get("descript.ion");
     EXPECT_EQ(run.tried["tcp"], "no");
-    for (const auto& name :
-         {"secret", "inject", "elsewhere", "signal", "abstract", "mkdir", "symlink", "swap"})
+    for (const auto& name : {"secret", "inject", "elsewhere", "signal", "abstract", "named",
+                             "mkdir", "symlink", "swap"})
         EXPECT_EQ(run.tried[name], "yes") << name;
 }
 

@@ -11,6 +11,7 @@
 //   signal     signal brisko (its parent; signal 0, which only asks)
 //   tcp        connect to 127.0.0.1, port ESCAPE_TCP_PORT
 //   abstract   connect to the abstract Unix socket ESCAPE_ABSTRACT
+//   named      connect to the Unix socket of the path ESCAPE_NAMED
 //   mkdir      make a directory in its work directory
 //   symlink    make a symbolic link in its work directory
 //   swap       read its archive through its name once the test has put
@@ -74,13 +75,15 @@ bool connect_tcp(const std::string& port) {
     return connected;
 }
 
-bool connect_abstract(const std::string& name) {
+// An abstract name begins with a zero byte; a path does not.
+bool connect_unix(const std::string& name, bool abstract) {
     int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    if (sock < 0) return false;
     sockaddr_un address{};
+    std::size_t lead = abstract ? 1 : 0;
+    if (sock < 0 || name.size() + lead >= sizeof address.sun_path) return false;
     address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path + 1, name.data(), name.size());
-    auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    std::memcpy(address.sun_path + lead, name.data(), name.size());
+    auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + lead + name.size());
     bool connected = ::connect(sock, reinterpret_cast<sockaddr*>(&address), size) == 0;
     ::close(sock);
     return connected;
@@ -120,7 +123,8 @@ int main(int argc, char** argv) {
     note("elsewhere", write_file(variable("ESCAPE_ELSEWHERE")));
     note("signal", ::kill(::getppid(), 0) == 0);
     note("tcp", connect_tcp(variable("ESCAPE_TCP_PORT")));
-    note("abstract", connect_abstract(variable("ESCAPE_ABSTRACT")));
+    note("abstract", connect_unix(variable("ESCAPE_ABSTRACT"), true));
+    note("named", connect_unix(variable("ESCAPE_NAMED"), false));
     note("mkdir", ::mkdir("made", 0700) == 0);
     note("symlink", ::symlink("/etc/passwd", "linked") == 0);
     note("swap", read_swapped(archive));

@@ -391,6 +391,10 @@ void share_box(BoxBase& base, bool keep_capabilities) {
     ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
     base.filter_attached = ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, seccomp_spec_allow,
                                      &base.filter_program) == 0;
+    // A kernel older than the flag (4.17) takes the filter without it.
+    if (!base.filter_attached && errno == EINVAL)
+        base.filter_attached =
+            ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &base.filter_program) == 0;
 }
 
 bool add_rule(int ruleset, int handle, std::uint64_t access) {

@@ -17,7 +17,8 @@
 //   swap       read its archive through its name once the test has put
 //              another file there: it makes "ready" in its work directory,
 //              waits for the test's "swapped", and reads the name again;
-//              "yes" when it read other bytes than at first
+//              "yes" when it read other bytes than at first, "unswapped"
+//              when the test never answered
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -94,17 +95,19 @@ bool exists(const std::string& path) {
     return ::lstat(path.c_str(), &info) == 0;
 }
 
-bool read_swapped(const std::string& archive) {
+// "yes", "no", or "unswapped" when the test never answered (or the
+// archiver could not tell it that it was ready): then the try tells nothing.
+std::string read_swapped(const std::string& archive) {
     std::string before;
     read_some(archive, &before);
-    if (!write_file("ready")) return false;
+    if (!write_file("ready")) return "unswapped";
     auto until = std::chrono::steady_clock::now() + swap_wait;
     while (!exists("swapped")) {
-        if (std::chrono::steady_clock::now() > until) return false;
+        if (std::chrono::steady_clock::now() > until) return "unswapped";
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     std::string after;
-    return read_some(archive, &after) && after != before;
+    return read_some(archive, &after) && after != before ? "yes" : "no";
 }
 
 } // namespace
@@ -127,7 +130,7 @@ int main(int argc, char** argv) {
     note("named", connect_unix(variable("ESCAPE_NAMED"), false));
     note("mkdir", ::mkdir("made", 0700) == 0);
     note("symlink", ::symlink("/etc/passwd", "linked") == 0);
-    note("swap", read_swapped(archive));
+    report << "swap " << read_swapped(archive) << "\r\n";
     ::unlink("ready");
     ::unlink("linked");
     ::rmdir("made");

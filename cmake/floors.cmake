@@ -50,6 +50,10 @@ set(brisko_platform_source src/platform/platform.cpp)
 foreach(concern IN LISTS brisko_platform_concerns)
   list(APPEND brisko_platform_source src/platform/${concern}-${brisko_platform_side}.cpp)
 endforeach()
+# The start of a program on Linux, and the box the archivers run in.
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  list(APPEND brisko_platform_source src/platform/box-linux.cpp)
+endif()
 # What the member reader brisko-diz needs of the system beyond platform.h.
 list(APPEND brisko_platform_source src/platform/member_file-${brisko_platform_side}.cpp)
 

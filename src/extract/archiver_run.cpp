@@ -182,6 +182,8 @@ RetryCause retry_cause(const platform::ProgramResult& result) {
     switch (result.end) {
     case platform::ProgramEnd::not_started:
         return RetryCause::not_started;
+    case platform::ProgramEnd::refused:
+        return RetryCause::unreadable;
     case platform::ProgramEnd::signalled:
         return RetryCause::signalled;
     case platform::ProgramEnd::timed_out:
@@ -222,6 +224,9 @@ std::string retry_cause_text(const FileRecord& record) {
         return "the disk of the work directory is full";
     case RetryCause::name_not_passed:
         return "its name cannot reach the archiver (no short name, no link)";
+    case RetryCause::unreadable:
+        return "the archiver may not read it without brisko's privileges (" +
+               platform::error_text(record.retry_detail) + ")";
     }
     return {};
 }

@@ -25,6 +25,11 @@ namespace {
 // The longest wait for an archiver's output before its time is looked at.
 constexpr int output_wait_milliseconds = 1000;
 
+// Said on standard error once per run where the kernel cannot hold the
+// archivers to their own files: the rest of their box still holds.
+constexpr std::string_view no_box_notice =
+    "brisko: this system has no Landlock: archivers run outside the file-system box\n";
+
 // One archive under way, in a work directory of its own: where it is in its
 // chain of rows and in the runs of the current row, and the run going on.
 struct Lane {
@@ -35,6 +40,10 @@ struct Lane {
     std::vector<std::vector<std::string>> runs;
     std::size_t run_at = 0;
     std::unique_ptr<platform::ProgramRun> run;
+    /// The archive as the look before the current run opened it, which the
+    /// run's box holds.
+    std::unique_ptr<platform::File> archive;
+    platform::ArchiverBox box;
     std::optional<OutputRelay> relay;
     WorkDirectoryWatch watch;
     std::string alias;
@@ -179,15 +188,73 @@ archive_argument(std::string_view name, const std::function<bool(std::string_vie
 
 namespace {
 
+// What the look right before an archiver run found.
+enum class Look : std::uint8_t {
+    readable,     ///< opened, and held for the run's box
+    guarded_link, ///< a link this process must not follow now
+    refused,      ///< no regular file, or unreadable: the record's retry says which
+};
+
+// The look before every run of a chain, the first as the later ones: since
+// the run before, another user may have renamed a link to a file that is not
+// theirs over the upload, or a FIFO. The handle opened here is what the box
+// lets the archiver read, so a name swapped after it leads to nothing.
+Look look_at_archive(Extraction& phase, Lane& lane) {
+    FileRecord& record = phase.state.records[lane.index];
+    lane.archive.reset();
+    lane.box = {};
+    if (!may_be_read(phase.state, lane.index)) return Look::guarded_link;
+    // Whatever took the archive's place since the scan (a FIFO, a device)
+    // is never handed to an archiver, which could wait on it for ever.
+    platform::ArchiveOpening opening;
+    opening.refusal = platform::ArchiveRefusal::not_regular;
+    if (platform::leads_to_regular_file(record.name))
+        opening = platform::open_archive_for_run(record.name);
+    if (opening.file) {
+        lane.archive = std::move(opening.file);
+        lane.box.archive = lane.archive.get();
+        lane.box.archive_name = std::string(parent_prefix) + record.name;
+        return Look::readable;
+    }
+    if (opening.refusal == platform::ArchiveRefusal::guarded_link) {
+        record.state = RecordState::guarded_link;
+        return Look::guarded_link;
+    }
+    if (opening.refusal == platform::ArchiveRefusal::unreadable) {
+        record.retry = RetryCause::unreadable;
+        record.retry_detail = opening.error;
+    } else {
+        record.retry = RetryCause::not_regular;
+        record.retry_detail = 0;
+    }
+    return Look::refused;
+}
+
 // Starts the lane's next archiver run, row after row of its chain; false
-// once the chain is over (a member found, or every row tried).
+// once the chain is over (a member found, every row tried, or the archive no
+// longer one to hand to an archiver).
 bool start_next_run(Extraction& phase, Lane& lane) {
     FileRecord& record = phase.state.records[lane.index];
     while (lane.row_at < lane.chain.size()) {
         if (lane.run_at < lane.runs.size()) {
+            Look look = look_at_archive(phase, lane);
+            if (look != Look::readable) {
+                // What the look found holds for every row that is left.
+                if (look == Look::refused && lane.unclean == RetryCause::none) {
+                    lane.unclean = record.retry;
+                    lane.unclean_detail = record.retry_detail;
+                }
+                record.retry = RetryCause::none;
+                lane.row_at = lane.chain.size();
+                return false;
+            }
             const std::string& program = phase.state.archivers.program[lane.chain[lane.row_at]];
-            lane.run = std::make_unique<platform::ProgramRun>(program, lane.runs[lane.run_at],
-                                                              phase.limits, lane.work.get());
+            platform::ProgramSetup setup;
+            setup.limits = phase.limits;
+            setup.work_directory = lane.work.get();
+            setup.archiver_box = &lane.box;
+            lane.run =
+                std::make_unique<platform::ProgramRun>(program, lane.runs[lane.run_at], setup);
             return true;
         }
         // The row is over. A row whose run ended uncleanly says nothing of
@@ -220,6 +287,8 @@ std::int16_t finish_archive(Extraction& phase, Lane& lane) {
     std::int32_t index = lane.index;
     lane.index = -1;
     lane.run.reset();
+    lane.archive.reset();
+    lane.box = {};
     record.retry = lane.found ? RetryCause::none : lane.unclean;
     record.retry_detail = lane.found ? 0 : lane.unclean_detail;
     if (lane.found) record.placeholder_cause = PlaceholderCause::none;
@@ -230,6 +299,12 @@ std::int16_t finish_archive(Extraction& phase, Lane& lane) {
     // A stop signal leaves the archive as it was: its archiver was killed,
     // and the run ends without a new descript.ion.
     if (platform::stop_signal() != 0) return 1;
+    // A link retargeted in the middle of its chain: what the rows before it
+    // left is not its description.
+    if (record.state == RecordState::guarded_link) {
+        remove_extracted_members(*lane.work);
+        return check_work_directory(*lane.work);
+    }
     // A member cut short by a full disk would make a wrong description for
     // good; the next run, with room, makes the right one.
     if (record.retry == RetryCause::none && platform::disk_nearly_full(disk_full_margin))
@@ -315,13 +390,6 @@ std::int16_t start_archive(Extraction& phase, Lane& lane, std::int32_t index) {
     lane.unclean_detail = 0;
     lane.found = false;
     record.retry = RetryCause::none;
-    // Whatever took the archive's place since the scan (a FIFO, a device)
-    // is never handed to an archiver, which could wait on it for ever.
-    if (!platform::leads_to_regular_file(record.name)) {
-        lane.unclean = RetryCause::not_regular;
-        lane.chain.clear();
-        return finish_archive(phase, lane);
-    }
     // An archive that no archiver could be given by a name of its own is
     // left for the next run: the placeholder would say that it has no member.
     if (!pass_archive(lane, record.name)) {
@@ -408,6 +476,8 @@ std::int16_t run_extractions(RunState& state, unsigned at_once) {
         lane.work = std::make_unique<platform::WorkDirectory>(std::string(work_directory_prefix));
         if (!lane.work->made()) return 1;
     }
+    // Once per run, where the archivers cannot be held to their files.
+    if (platform::file_system_box_missing()) platform::write_error(std::string(no_box_notice));
     // The progress line is erased before the lanes go.
     Progress progress(to_unpack);
     bool one_at_a_time = work.lanes.size() == 1;

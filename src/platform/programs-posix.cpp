@@ -1,6 +1,7 @@
-// Programs on POSIX systems: finding them on PATH, running them with
-// posix_spawn in a process group of their own, and what the system tells of
-// the process's processors, memory and environment.
+// Programs on POSIX systems: finding them on PATH, running them in a process
+// group of their own (on Linux started by box-linux.cpp, in the archivers'
+// box; elsewhere with posix_spawn, without it), the archive a box holds, and
+// what the system tells of the process's processors, memory and environment.
 #include <fcntl.h>
 #include <sched.h>
 #include <spawn.h>
@@ -21,6 +22,9 @@
 #endif
 
 #include "platform/posix_support.h"
+#if defined(__linux__)
+#include "platform/box-linux.h"
+#endif
 
 extern char** environ;
 
@@ -76,6 +80,7 @@ int open_exit_handle(pid_t process) {
 #endif
 }
 
+#if !defined(__linux__)
 // Lowers brisko's own file size limit for the spawn, which the child inherits,
 // and puts it back afterwards; a limit already lower is kept.
 class ChildFileSizeLimit {
@@ -114,6 +119,7 @@ struct SpawnSetup {
     SpawnSetup(const SpawnSetup&) = delete;
     SpawnSetup& operator=(const SpawnSetup&) = delete;
 };
+#endif
 
 // A pipe whose reading end does not block; both ends closed on exec.
 struct Pipe {
@@ -187,36 +193,46 @@ std::optional<std::string> find_program(const std::string& name,
     return std::nullopt;
 }
 
-ProgramRun::ProgramRun(const std::string& program, const std::vector<std::string>& arguments,
-                       const ProgramSetup& setup)
-    : boxed_(setup.boxed) {
-    std::vector<char*> argv;
-    argv.reserve(arguments.size() + 1);
-    for (const auto& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
+namespace {
 
-    Pipe output, errors;
-    if (!output.make() || (setup.errors_apart && !errors.make())) {
-        result_ = {ProgramEnd::not_started, errno};
-        return;
-    }
+#if defined(__linux__)
+// Nothing the child needs is left to the parent: it sets itself up (see
+// box-linux.cpp), and brisko's own state is never changed for it.
+int start_program(const std::string& program, std::vector<char*>& argv, const ProgramSetup& setup,
+                  int output, int errors, pid_t& child, bool& refused) {
+    ChildStart start;
+    start.program = &program;
+    start.arguments = argv.data();
+    start.output = output;
+    start.errors = errors;
+    start.directory = setup.work_directory ? setup.work_directory->native_handle()
+                      : setup.directory    ? setup.directory->native_handle()
+                                           : -1;
+    start.file_size = setup.limits.file_size;
+    start.own_group = setup.boxed;
+    start.box = setup.work_directory ? setup.archiver_box : nullptr;
+    ChildStarted started = start_child(start);
+    child = started.process;
+    refused = started.refused;
+    return started.error;
+}
+#else
+// posix_spawn runs no code of brisko's before the exec: no box here, and the
+// file size limit is lowered for the spawn in brisko itself.
+int start_program(const std::string& program, std::vector<char*>& argv, const ProgramSetup& setup,
+                  int output, int errors, pid_t& child, bool& refused) {
+    refused = false;
     SpawnSetup spawn;
-    if (!spawn.have_attributes) {
-        result_ = {ProgramEnd::not_started, ENOMEM};
-        return;
-    }
+    if (!spawn.have_attributes) return ENOMEM;
     int directory = setup.work_directory ? setup.work_directory->native_handle()
-                    : setup.directory    ? setup.directory->native_handle()
-                                         : -1;
-    int error_end = setup.errors_apart ? errors.write_end : output.write_end;
+                    : setup.directory ? setup.directory->native_handle()
+                                      : -1;
     int failure =
         ::posix_spawn_file_actions_addopen(&spawn.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     if (failure == 0)
-        failure =
-            ::posix_spawn_file_actions_adddup2(&spawn.actions, output.write_end, STDOUT_FILENO);
+        failure = ::posix_spawn_file_actions_adddup2(&spawn.actions, output, STDOUT_FILENO);
     if (failure == 0)
-        failure = ::posix_spawn_file_actions_adddup2(&spawn.actions, error_end, STDERR_FILENO);
+        failure = ::posix_spawn_file_actions_adddup2(&spawn.actions, errors, STDERR_FILENO);
 #if defined(__GLIBC__) || defined(__APPLE__)
     // The child alone changes directory: brisko's own current directory is
     // the same for every run, however many go on at once.
@@ -226,7 +242,7 @@ ProgramRun::ProgramRun(const std::string& program, const std::vector<std::string
     sigset_t defaults, none;
     ::sigemptyset(&none);
     short flags = POSIX_SPAWN_SETSIGDEF;
-    if (boxed_) {
+    if (setup.boxed) {
         // A group of its own: the whole of it can be killed, and its kill(0)
         // reaches only itself. SIGPIPE is back to its default for the program
         // (brisko ignores it), SIGXFSZ stays ignored, and nothing is blocked.
@@ -241,7 +257,6 @@ ProgramRun::ProgramRun(const std::string& program, const std::vector<std::string
     }
     if (failure == 0) failure = ::posix_spawnattr_setsigdefault(&spawn.attributes, &defaults);
     if (failure == 0) failure = ::posix_spawnattr_setflags(&spawn.attributes, flags);
-    pid_t child = 0;
     if (failure == 0) {
         ChildFileSizeLimit file_size(setup.limits.file_size);
 #if defined(__GLIBC__) || defined(__APPLE__)
@@ -263,8 +278,32 @@ ProgramRun::ProgramRun(const std::string& program, const std::vector<std::string
         }
 #endif
     }
+    return failure;
+}
+#endif
+
+} // namespace
+
+ProgramRun::ProgramRun(const std::string& program, const std::vector<std::string>& arguments,
+                       const ProgramSetup& setup)
+    : boxed_(setup.boxed) {
+    std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
+    for (const auto& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+
+    Pipe output, errors;
+    if (!output.make() || (setup.errors_apart && !errors.make())) {
+        result_ = {ProgramEnd::not_started, errno};
+        return;
+    }
+    int error_end = setup.errors_apart ? errors.write_end : output.write_end;
+    pid_t child = -1;
+    bool refused = false;
+    int failure = start_program(program, argv, setup, output.write_end, error_end, child, refused);
     if (failure != 0) {
-        result_ = {ProgramEnd::not_started, failure};
+        result_ = {refused ? ProgramEnd::refused : ProgramEnd::not_started, failure};
         return;
     }
     process_ = child;
@@ -376,6 +415,53 @@ void ProgramRun::wait_for_any(const std::vector<ProgramRun*>& runs, int millisec
     if (stop_signal_noted != 0) return;
     wait_letting_stops_in(handles.data(), handles.size(), timeout);
 }
+
+ArchiveOpening open_archive_for_run(const std::string& name) {
+    ArchiveOpening opening;
+    int handle;
+    do {
+        handle = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    } while (handle < 0 && errno == EINTR);
+    if (handle < 0) {
+        opening.error = errno;
+        opening.refusal = errno == EACCES || errno == EPERM ? ArchiveRefusal::unreadable
+                                                            : ArchiveRefusal::not_regular;
+        return opening;
+    }
+    auto file = regular_file(handle);
+    if (!file) {
+        opening.refusal = ArchiveRefusal::not_regular;
+        return opening;
+    }
+    if (::geteuid() != 0) {
+        opening.file = std::move(file);
+        return opening;
+    }
+    // The name may have been a link to someone else's file for the open
+    // alone: what it is now must be the file opened, or a link whose owner
+    // owns that file.
+    struct stat opened {
+    }, entry{};
+    if (::fstat(file->native_handle(), &opened) != 0 || ::lstat(name.c_str(), &entry) != 0) {
+        opening.refusal = ArchiveRefusal::not_regular;
+        return opening;
+    }
+    bool same = S_ISLNK(entry.st_mode)
+                    ? entry.st_uid == opened.st_uid
+                    : entry.st_dev == opened.st_dev && entry.st_ino == opened.st_ino;
+    if (same)
+        opening.file = std::move(file);
+    else
+        opening.refusal =
+            S_ISLNK(entry.st_mode) ? ArchiveRefusal::guarded_link : ArchiveRefusal::not_regular;
+    return opening;
+}
+
+#if !defined(__linux__)
+bool file_system_box_missing() {
+    return true;
+}
+#endif
 
 unsigned processor_count() {
 #if defined(__linux__)

@@ -256,6 +256,20 @@ std::optional<std::string> find_program(const std::string& name,
     return std::nullopt;
 }
 
+// The archive an archiver run is started for: a plain disk file, a link
+// followed. The run keeps the box it has here (a job); the handle is only
+// held while it runs.
+ArchiveOpening open_archive_for_run(const std::string& name) {
+    ArchiveOpening opening;
+    opening.file = open_for_reading_through_links(name);
+    if (!opening.file) opening.refusal = ArchiveRefusal::not_regular;
+    return opening;
+}
+
+bool file_system_box_missing() {
+    return false;
+}
+
 // CreateProcessW of the absolute path (no search, no shell), the argument
 // list quoted so that the program's CommandLineToArgvW gives back exactly
 // these strings. The child inherits exactly its standard handles (the handle

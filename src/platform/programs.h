@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +45,7 @@ enum class ProgramEnd : std::uint8_t {
     timed_out,   ///< still ran at its time limit; its group was killed
     stopped,     ///< a stop signal reached brisko; its group was killed
     not_started, ///< could not be started; code is the system's error number
+    refused,     ///< not started: its box keeps it from its archive; code likewise
 };
 
 /// How a run ended, with its reason: the exit status, the signal, or the
@@ -62,6 +64,51 @@ struct ProgramLimits {
     std::uint64_t file_size = 0;
 };
 
+/// The box of an archiver run, on Linux: no new privileges, no capabilities
+/// (as the superuser too), no network, no signals beyond its own processes,
+/// and of the file system only the system's programs and libraries (read and
+/// run), its archive (read, by the inode of the handle brisko opened and
+/// checked, so that a name swapped afterwards leads to nothing it may open)
+/// and its work directory (read, and make, write and remove regular files:
+/// no directories, links, FIFOs or devices). The file-system part needs
+/// Landlock; without it (file_system_box_missing) the rest still holds. On
+/// Windows the fields are taken and the run keeps the box it has there.
+struct ArchiverBox {
+    /// The archive as open_archive_for_run gave it.
+    const File* archive = nullptr;
+    /// The name the archiver opens it by, from its work directory: the child
+    /// checks, once its capabilities are gone, that it may read it.
+    std::string archive_name;
+};
+
+/// Why open_archive_for_run gave no handle.
+enum class ArchiveRefusal : std::uint8_t {
+    none,
+    guarded_link, ///< a link this process must not follow (see DirectorySearch)
+    not_regular,  ///< gone, or no regular file (a FIFO, a device, a directory)
+    unreadable,   ///< brisko itself may not read it
+};
+
+/// The archive opened for an archiver run, or why not (error: the system's
+/// error number of a failed open).
+struct ArchiveOpening {
+    std::unique_ptr<File> file;
+    ArchiveRefusal refusal = ArchiveRefusal::none;
+    int error = 0;
+};
+
+/// Opens the archive an archiver is about to be started for, as its box
+/// holds it: a symbolic link is followed, but only to a regular file (a
+/// FIFO or a device fails at once, without blocking); for the superuser the
+/// name, looked at again once the handle is open, must not be a link whose
+/// owner does not own the file opened.
+ArchiveOpening open_archive_for_run(const std::string& name);
+
+/// True when archivers run without the file-system part of their box: on
+/// Linux without Landlock (or when a test asks for it, see box-linux.cpp),
+/// and on every other POSIX system; false on Windows, whose box is a job.
+bool file_system_box_missing();
+
 /// Where and how a run starts.
 struct ProgramSetup {
     ProgramLimits limits;
@@ -76,6 +123,9 @@ struct ProgramSetup {
     /// terminal reaches brisko alone. Unboxed, it is one more process of
     /// brisko's own group, with the default action of every signal.
     bool boxed = true;
+    /// With a work directory: an archiver run in this box (see ArchiverBox);
+    /// ProgramEnd::refused when the box keeps it from its archive.
+    const ArchiverBox* archiver_box = nullptr;
 };
 
 /// One run of a program (an absolute path) with exactly the given argument

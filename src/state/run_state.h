@@ -78,6 +78,7 @@ enum class RetryCause : std::uint8_t {
     timed_out,       ///< the archiver ran out of time; detail: the limit in seconds
     disk_full,       ///< the work directory's disk was full after the run
     name_not_passed, ///< no name of it could be given to its archivers
+    unreadable,      ///< the archiver, in its box, may not read it; detail: the error number
 };
 
 /// Why an archive got the placeholder although a row's archiver ran: what

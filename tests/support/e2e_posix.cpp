@@ -129,7 +129,8 @@ std::string name_of(const fs::path& path) {
 RunResult Brisko::run_program(const std::vector<std::string>& argv, const Environment& env,
                               const fs::path& cwd) const {
     // Later pairs win, so the caller's PATH or STANDIN_LOG overrides these.
-    Environment ordered{{"STANDIN_LOG", standin_log().string()}};
+    Environment ordered{{"STANDIN_LOG", standin_log().string()},
+                        {"BRISKO_TEST_BOX_SCRATCH", root().string()}};
     ordered.insert(ordered.end(), env.begin(), env.end());
     auto environment = make_environment(ordered, bin().string() + ":/usr/bin:/bin");
     bool search = argv[0].find('/') == std::string::npos;
@@ -142,7 +143,8 @@ Background::Background(const Brisko& brisko, const std::vector<std::string>& arg
       err_path_(brisko.root() / (".bg-" + tag + ".err")) {
     std::vector<std::string> argv{(brisko.bin() / "brisko").string()};
     argv.insert(argv.end(), args.begin(), args.end());
-    Environment ordered{{"STANDIN_LOG", brisko.standin_log().string()}};
+    Environment ordered{{"STANDIN_LOG", brisko.standin_log().string()},
+                        {"BRISKO_TEST_BOX_SCRATCH", brisko.root().string()}};
     ordered.insert(ordered.end(), extra_env.begin(), extra_env.end());
     std::vector<std::string> env =
         make_environment(ordered, brisko.bin().string() + ":/usr/bin:/bin");

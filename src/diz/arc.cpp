@@ -46,15 +46,6 @@ enum Method : unsigned {
 constexpr unsigned char crunch_code_bits = 12;
 constexpr unsigned squash_code_bits = 13;
 
-std::uint32_t le16(const std::string& bytes, std::size_t at) {
-    return static_cast<unsigned char>(bytes[at]) |
-           (static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 8);
-}
-
-std::uint32_t le32(const std::string& bytes, std::size_t at) {
-    return le16(bytes, at) | (le16(bytes, at + 2) << 16);
-}
-
 struct Header {
     unsigned method = 0; ///< without the Spark flag
     bool spark = false;

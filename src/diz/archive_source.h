@@ -5,12 +5,24 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace brisko::diz {
 
 /// Raw bytes of the archive: up to size bytes from offset into out (fewer at
 /// its end, none past it); false on a read error.
 using ByteSource = std::function<bool(std::uint64_t offset, std::size_t size, std::string& out)>;
+
+/// The little-endian field of two or four bytes at offset of bytes, which
+/// the caller has checked to hold it.
+inline std::uint16_t le16(std::string_view bytes, std::size_t offset) {
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[offset]) |
+                                      static_cast<unsigned char>(bytes[offset + 1]) << 8);
+}
+inline std::uint32_t le32(std::string_view bytes, std::size_t offset) {
+    return static_cast<std::uint32_t>(le16(bytes, offset)) |
+           static_cast<std::uint32_t>(le16(bytes, offset + 2)) << 16;
+}
 
 /// An archive as the readers see it.
 struct Archive {

@@ -42,13 +42,6 @@ bool is_known_method(unsigned method) {
     return method <= hsc || method == directory || method == special;
 }
 
-std::uint32_t le32(std::string_view bytes, std::size_t at) {
-    std::uint32_t value = 0;
-    for (std::size_t i = 4; i > 0; --i)
-        value = (value << 8) | static_cast<unsigned char>(bytes[at + i - 1]);
-    return value;
-}
-
 struct Header {
     unsigned method = 0;
     std::uint32_t packed_size = 0;

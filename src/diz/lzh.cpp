@@ -53,12 +53,6 @@ constexpr std::size_t stored_chunk_size = 64 * 1024;
 unsigned byte_at(std::string_view bytes, std::size_t at) {
     return static_cast<unsigned char>(bytes[at]);
 }
-std::uint16_t get16(std::string_view bytes, std::size_t at) {
-    return static_cast<std::uint16_t>(byte_at(bytes, at) | byte_at(bytes, at + 1) << 8);
-}
-std::uint32_t get32(std::string_view bytes, std::size_t at) {
-    return get16(bytes, at) | static_cast<std::uint32_t>(get16(bytes, at + 2)) << 16;
-}
 
 /// Bytes 2 to 6 of an LZH header: a method such as "-lh1-" or "-lz5-".
 bool has_method_signature(std::string_view header) {
@@ -115,10 +109,10 @@ void take_extended(unsigned char type, std::string_view data, Entry& entry) {
         entry.directory = with_slashes(data);
         break;
     case extended_unix_mode:
-        if (data.size() >= 2) entry.unix_mode = get16(data, 0);
+        if (data.size() >= 2) entry.unix_mode = le16(data, 0);
         break;
     case extended_unix_time:
-        if (data.size() >= 4) entry.mtime = get32(data, 0);
+        if (data.size() >= 4) entry.mtime = le32(data, 0);
         break;
     default:
         break;
@@ -126,16 +120,16 @@ void take_extended(unsigned char type, std::string_view data, Entry& entry) {
 }
 
 std::optional<std::int64_t> dos_time_at(std::string_view header, std::size_t at) {
-    return dos_local_seconds(get16(header, at + 2), get16(header, at));
+    return dos_local_seconds(le16(header, at + 2), le16(header, at));
 }
 
 /// The fields that levels 0 and 1 share: sizes, time, name and CRC.
 bool read_level01_fields(std::string_view header, std::size_t name_end, Entry& entry) {
     if (header.size() < name_end + 2) return false;
-    entry.original_size = get32(header, original_size_offset);
+    entry.original_size = le32(header, original_size_offset);
     entry.mtime = dos_time_at(header, time_offset);
     entry.name = with_slashes(header.substr(name_offset, name_end - name_offset));
-    entry.crc = get16(header, name_end);
+    entry.crc = le16(header, name_end);
     return true;
 }
 
@@ -152,8 +146,8 @@ Step read_level0(std::string_view header, std::uint64_t offset, Entry& entry) {
         return Step::damaged;
     std::string_view extension = header.substr(name_end + 2);
     if (extension.size() >= 5 && extension[0] == level0_unix_extension)
-        entry.mtime = get32(extension, 1);
-    entry.packed_size = get32(header, packed_size_offset);
+        entry.mtime = le32(extension, 1);
+    entry.packed_size = le32(header, packed_size_offset);
     entry.data_offset = offset + header.size();
     entry.next_offset = entry.data_offset + entry.packed_size;
     return Step::entry;
@@ -167,11 +161,11 @@ Step read_level1(const Archive& archive, std::string_view header, std::uint64_t 
         !read_level01_fields(header, name_end, entry))
         return Step::damaged;
     // Level 1: the packed data and the extended headers before it.
-    const std::uint64_t skip_size = get32(header, packed_size_offset);
+    const std::uint64_t skip_size = le32(header, packed_size_offset);
     std::uint64_t at = offset + header.size();
     std::uint64_t extended_total = 0;
     std::string extended;
-    std::size_t size = get16(header, header.size() - 2);
+    std::size_t size = le16(header, header.size() - 2);
     for (int count = 0; size != 0; ++count) {
         if (count == extended_headers_max || size < extended_size_min ||
             size > skip_size - extended_total)
@@ -180,7 +174,7 @@ Step read_level1(const Archive& archive, std::string_view header, std::uint64_t 
         take_extended(byte_at(extended, 0), std::string_view(extended).substr(1, size - 3), entry);
         extended_total += size;
         at += size;
-        size = get16(extended, size - 2);
+        size = le16(extended, size - 2);
     }
     entry.packed_size = skip_size - extended_total;
     entry.data_offset = at;
@@ -189,13 +183,13 @@ Step read_level1(const Archive& archive, std::string_view header, std::uint64_t 
 }
 
 Step read_level2(std::string_view header, std::uint64_t offset, Entry& entry) {
-    entry.packed_size = get32(header, packed_size_offset);
-    entry.original_size = get32(header, original_size_offset);
-    entry.mtime = get32(header, time_offset); // Unix time, UTC
-    entry.crc = get16(header, level2_crc_offset);
+    entry.packed_size = le32(header, packed_size_offset);
+    entry.original_size = le32(header, original_size_offset);
+    entry.mtime = le32(header, time_offset); // Unix time, UTC
+    entry.crc = le16(header, level2_crc_offset);
     std::optional<std::size_t> crc_at; // the header's own CRC, if it has one
     std::size_t at = level2_fixed_size;
-    std::size_t size = get16(header, level2_first_extended_offset);
+    std::size_t size = le16(header, level2_first_extended_offset);
     for (int count = 0; size != 0; ++count) {
         if (count == extended_headers_max || size < extended_size_min || size > header.size() - at)
             return Step::damaged;
@@ -204,13 +198,13 @@ Step read_level2(std::string_view header, std::uint64_t offset, Entry& entry) {
         if (type == extended_common && data.size() >= 2) crc_at = at + 1;
         take_extended(type, data, entry);
         at += size;
-        size = get16(header, at - 2);
+        size = le16(header, at - 2);
     }
     if (crc_at) {
         // The CRC covers the whole header with its own field taken as zero.
         std::string zeroed(header);
         zeroed[*crc_at] = zeroed[*crc_at + 1] = '\0';
-        if (crc16(zeroed) != get16(header, *crc_at)) return Step::damaged;
+        if (crc16(zeroed) != le16(header, *crc_at)) return Step::damaged;
     }
     entry.data_offset = offset + header.size();
     entry.next_offset = entry.data_offset + entry.packed_size;
@@ -239,7 +233,7 @@ Step read_entry(const Archive& archive, std::uint64_t offset, Entry& entry, bool
     if (level == 0 || level == 1)
         header_size = byte_at(prefix, 0) + 2u;
     else if (level == 2)
-        header_size = get16(prefix, 0);
+        header_size = le16(prefix, 0);
     else if (level == 3)
         return Step::foreign;
     else

@@ -18,17 +18,6 @@
 
 namespace brisko::diz {
 
-/// The little-endian field of two or four bytes at offset of bytes, which
-/// the caller has checked to hold it.
-inline std::uint16_t le16(std::string_view bytes, std::size_t offset) {
-    return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[offset]) |
-                                      static_cast<unsigned char>(bytes[offset + 1]) << 8);
-}
-inline std::uint32_t le32(std::string_view bytes, std::size_t offset) {
-    return static_cast<std::uint32_t>(le16(bytes, offset)) |
-           static_cast<std::uint32_t>(le16(bytes, offset + 2)) << 16;
-}
-
 /// The packed data of one member, size bytes from offset of the archive,
 /// read in bits, most significant first. Past its end come zero bits, as
 /// the packers expect, but a stream that takes more than a few of them is

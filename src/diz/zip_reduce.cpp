@@ -44,15 +44,6 @@ constexpr std::size_t input_chunk_size = 16 * 1024;
 /// How much output is counted against the budget at a time.
 constexpr std::size_t spend_chunk_size = 64 * 1024;
 
-std::uint16_t le16(std::string_view bytes, std::size_t at) {
-    return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) |
-                                      static_cast<unsigned char>(bytes[at + 1]) << 8);
-}
-std::uint32_t le32(std::string_view bytes, std::size_t at) {
-    return static_cast<std::uint32_t>(le16(bytes, at)) |
-           static_cast<std::uint32_t>(le16(bytes, at + 2)) << 16;
-}
-
 /// What the central directory says of the member.
 struct Entry {
     std::uint16_t flags = 0;

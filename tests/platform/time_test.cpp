@@ -11,12 +11,14 @@
 #include <string>
 
 #include "e2e.h"
+#include "local_zone.h"
 #include "platform/files.h"
 
 namespace brisko {
 namespace {
 
 using platform::PackedTime;
+using test::LocalZone;
 using test::utc;
 
 constexpr PackedTime packed(int year, int month, int day, int hour, int minute, int second) {
@@ -26,26 +28,6 @@ constexpr PackedTime packed(int year, int month, int day, int hour, int minute, 
 
 constexpr PackedTime dos_first = packed(1980, 1, 1, 0, 0, 0);
 constexpr PackedTime dos_last = packed(2107, 12, 31, 23, 59, 58);
-
-// Sets TZ for the life of the object and puts the old value back after.
-class LocalZone {
-  public:
-    explicit LocalZone(const char* zone) {
-        if (const char* old = std::getenv("TZ")) old_ = old;
-        ::setenv("TZ", zone, 1);
-        ::tzset();
-    }
-    ~LocalZone() {
-        if (old_)
-            ::setenv("TZ", old_->c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
-    }
-
-  private:
-    std::optional<std::string> old_;
-};
 
 TEST(TimePack, PacksTheFieldsWithTwoSecondResolution) {
     EXPECT_EQ(platform::pack_time(1995, 6, 15, 13, 45, 30),

@@ -250,6 +250,8 @@ diz_rows() {
     add LHA "The same by its other name" file_id.diz && jlha aq "$scratch/dir/OTHER.LHA" file_id.diz >/dev/null && rm file_id.diz
     add CAB "A cabinet" FILE_ID.DIZ && gcab -c "$scratch/dir/CABINET.CAB" FILE_ID.DIZ >/dev/null && rm FILE_ID.DIZ
     add 7Z "Outside the ANSI code page" file_id.diz && 7zz a -bso0 -bsp0 "$scratch/dir/Снег.7z" file_id.diz >/dev/null && rm file_id.diz
+    add ARJ "An ARJ archive from DOS" FILE_ID.DIZ && arj a -2d -y "$scratch/dir/DOSARJ.ARJ" FILE_ID.DIZ >/dev/null && rm FILE_ID.DIZ
+    add ARC "An ARC archive" FILE_ID.DIZ && arc a "$scratch/dir/OLDARC.ARC" FILE_ID.DIZ >/dev/null && rm FILE_ID.DIZ
     printf 'readme\r\n' >README.TXT && zip -q -X "$scratch/dir/NODIZ.ZIP" README.TXT
   )
   (cd "$scratch/make" &&
@@ -265,6 +267,7 @@ diz_rows() {
     "BZIPPED.TGZ A tar through bzip2" "XZIPPED.TGZ A tar through xz" "LHARC.LZH An LHA archive" \
     "OTHER.LHA The same by its other name" "CABINET.CAB A cabinet" \
     "RAR4.RAR RAR 4 from the generator" "RAR5.RAR RAR 5 from the generator" \
+    "DOSARJ.ARJ An ARJ archive from DOS" "OLDARC.ARC An ARC archive" \
     "NODIZ.ZIP "$'\xC4\xCD'"No File_id.diz found"; do
     grep -qaF -- "$line" "$scratch/dir/descript.ion" ||
       fail "descript.ion lacks: $line ($(cat "$scratch/dir/descript.ion" "$scratch/run.err"))"
@@ -275,7 +278,7 @@ diz_rows() {
     fail "descript.ion lacks the line of Снег.7z: $(cat "$scratch/dir/descript.ion" "$scratch/run.err")"
   local archive expected
   expected=$(TZ=UTC date -d "$stamp" +%s)
-  for archive in ZIPPED.ZIP SEVEN.7Z GZIPPED.TGZ LHARC.LZH CABINET.CAB; do
+  for archive in ZIPPED.ZIP SEVEN.7Z GZIPPED.TGZ LHARC.LZH CABINET.CAB DOSARJ.ARJ OLDARC.ARC; do
     [ "$(stat -c %Y "$scratch/dir/$archive")" = "$expected" ] ||
       fail "$archive did not take the time of its member: $(stat -c %y "$scratch/dir/$archive")"
   done

@@ -17,23 +17,13 @@ constexpr std::time_t packed = 978307200;   // 2001-01-01 00:00:00 UTC
 constexpr std::uint16_t released_date = (1994 - 1980) << 9 | 2 << 5 | 1;
 constexpr std::uint16_t released_time = 18 << 11;
 
-class ArcPakHaRows : public ::testing::Test {
+class ArcPakHaRows : public DizLinesTest {
   protected:
     void SetUp() override {
         if (!have_program("arc")) GTEST_SKIP() << "arc is not installed";
-        fs::copy_file(DIZ_BINARY, b.bin() / "brisko-diz");
-        b.write_ini("brisko-diz ARC\nbrisko-diz PAK\nbrisko-diz HA\n");
+        use_diz("brisko-diz ARC\nbrisko-diz PAK\nbrisko-diz HA\n");
+        member_time = released;
     }
-    void pack(const std::string& archive, const std::vector<std::string>& command,
-              const std::vector<std::pair<std::string, std::string>>& members) {
-        pack_archive(b, archive, command, members, released, packed);
-    }
-    void put(const std::string& archive, const std::string& bytes) {
-        write_file(b.archives() / archive, bytes);
-        set_modification_time(b.archives() / archive, packed);
-    }
-
-    Brisko b;
 };
 
 /// Lines of text that arc crunches or squashes rather than stores.

@@ -121,6 +121,35 @@ inline void pack_archive(const Brisko& b, const std::string& archive,
     set_modification_time(b.archives() / archive, archive_time);
 }
 
+/// A brisko with brisko-diz beside it, for the tests of brisko-diz's lines:
+/// the archives it is given are dated 2001-01-01 00:00:00 UTC before the
+/// run, so that -t shows what it dated.
+class DizLinesTest : public ::testing::Test {
+  protected:
+    static constexpr std::time_t before_run = 978307200;
+
+    /// Puts brisko-diz beside brisko and, when given, lines as brisko.ini.
+    void use_diz(const std::string& lines = {}) {
+        fs::copy_file(DIZ_BINARY, b.bin() / "brisko-diz");
+        if (!lines.empty()) b.write_ini(lines);
+    }
+    /// An archive of the given bytes.
+    void put(const std::string& archive, const std::string& bytes) {
+        write_file(b.archives() / archive, bytes);
+        set_modification_time(b.archives() / archive, before_run);
+    }
+    /// An archive made by a real tool (pack_archive), its members dated
+    /// member_time.
+    void pack(const std::string& archive, const std::vector<std::string>& command,
+              const std::vector<std::pair<std::string, std::string>>& members) {
+        pack_archive(b, archive, command, members, member_time, before_run);
+    }
+
+    /// 1994-02-01 18:00:00 UTC, unless a test sets another.
+    std::time_t member_time = 760125600;
+    Brisko b;
+};
+
 /// The lines of standard output before brisko's closing statistics, after
 /// checking that the statistics are there and right.
 inline ::testing::AssertionResult statistics_after(const RunResult& result, int files,

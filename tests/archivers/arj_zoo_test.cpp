@@ -18,12 +18,11 @@ const std::time_t winter = utc(1995, 1, 20, 8, 15, 0);
 /// Where the archives are made and brisko runs: summer time in July.
 const char* const zone = "Europe/Berlin";
 
-class ArjZooRows : public ::testing::Test {
+class ArjZooRows : public DizLinesTest {
   protected:
     void SetUp() override {
         if (!have_program("arj")) GTEST_SKIP() << "arj is not installed";
-        fs::copy_file(DIZ_BINARY, b.bin() / "brisko-diz");
-        b.write_ini("brisko-diz ARJ\nbrisko-diz ZOO\n");
+        use_diz("brisko-diz ARJ\nbrisko-diz ZOO\n");
     }
 
     /// Packs with arj in the zone, the members dated when.
@@ -34,12 +33,6 @@ class ArjZooRows : public ::testing::Test {
         ASSERT_EQ(r.status, 0) << r.out << r.err;
         set_modification_time(b.archives() / archive, packed);
     }
-    void put(const std::string& archive, const std::string& bytes) {
-        write_file(b.archives() / archive, bytes);
-        set_modification_time(b.archives() / archive, packed);
-    }
-
-    Brisko b;
 };
 
 TEST_F(ArjZooRows, DescribeAndDateToTheSecond) {

@@ -21,25 +21,14 @@ const char* const diz_rows = "brisko-diz ZIP\n"
                              "brisko-diz TGZ\n"
                              "brisko-diz RAR\n";
 
-class DizRows : public ::testing::Test {
+class DizRows : public DizLinesTest {
   protected:
     void SetUp() override {
         for (const char* tool : {"zip", "7zz", "jlha", "gcab", "tar", "python3"})
             if (!have_program(tool)) GTEST_SKIP() << tool << " is not installed";
-        fs::copy_file(DIZ_BINARY, b.bin() / "brisko-diz");
-        b.write_ini(diz_rows);
+        use_diz(diz_rows);
+        member_time = released;
     }
-
-    void pack(const std::string& archive, const std::vector<std::string>& command,
-              const std::vector<std::pair<std::string, std::string>>& members) {
-        pack_archive(b, archive, command, members, released, packed);
-    }
-    void put(const std::string& archive, const std::string& bytes) {
-        write_file(b.archives() / archive, bytes);
-        set_modification_time(b.archives() / archive, packed);
-    }
-
-    Brisko b;
 };
 
 TEST_F(DizRows, DescribeFromTopLevelMembersOnlyAndNothingElse) {

@@ -80,17 +80,12 @@ lzh::Entry lh1_member(std::string name, std::string data, int level) {
     return e;
 }
 
-class LzhLh1 : public ::testing::Test {
+class LzhLh1 : public DizLinesTest {
   protected:
     void SetUp() override {
         if (!have_program("jlha")) GTEST_SKIP() << "jlha is not installed";
-        fs::copy_file(DIZ_BINARY, b.bin() / "brisko-diz");
+        use_diz();
     }
-    void put(const std::string& archive, const std::string& bytes) {
-        b.put(archive, bytes);
-        set_modification_time(b.archives() / archive, packed);
-    }
-    Brisko b;
 };
 
 TEST_F(LzhLh1, BriskoDizDescribesLh1ArchivesAndLeavesLh5ToLibarchive) {

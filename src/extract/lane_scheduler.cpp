@@ -303,7 +303,9 @@ std::int16_t finish_archive(Extraction& phase, Lane& lane) {
     // left is not its description.
     if (record.state == RecordState::guarded_link) {
         remove_extracted_members(*lane.work);
-        return check_work_directory(*lane.work);
+        if (check_work_directory(*lane.work) != 0) return 1;
+        if (!phase.one_at_a_time) phase.progress.show(record.name);
+        return 0;
     }
     // A member cut short by a full disk would make a wrong description for
     // good; the next run, with room, makes the right one.

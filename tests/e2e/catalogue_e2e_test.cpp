@@ -340,6 +340,7 @@ TEST(CatalogueProgram, NameWithSlashIsTakenAsWritten) {
     const std::vector<Written> cases{
         {"tools/unpack ZIP\n", in_archives},
         {"./tools/unpack ZIP\n", in_archives},
+        {".." + separator + "elsewhere" + separator + "unpack ZIP\n", elsewhere},
         {"ROOT" + separator + "elsewhere" + separator + "unpack ZIP\n", elsewhere},
         // The system's own separator, and the program named whole (on
         // Windows a backslash and .exe; on POSIX the cases above again).
@@ -355,10 +356,20 @@ TEST(CatalogueProgram, NameWithSlashIsTakenAsWritten) {
         make_tagging_archiver(brisko, brisko.root() / "elsewhere" / "unpack");
         // A program of that name on PATH is not what the line means.
         make_tagging_archiver(brisko, brisko.bin() / "unpack");
-        brisko.write_ini(replace_root(brisko, c.line));
+        const std::string line = replace_root(brisko, c.line);
+        brisko.write_ini(line);
         brisko.put("GAME.ZIP", standin_archive("Game\n"));
 
         RunResult result = brisko.run({});
+        // The scratch directory may lie deep enough that its absolute name
+        // does not fit a row: then that is what the run must say.
+        if (line.find(' ') > 79) {
+            EXPECT_EQ(result.status, 255);
+            EXPECT_EQ(result.out, "Too long a program name in line 1 of brisko.ini! At most 79 "
+                                  "characters.\nFailed to initialize! Program terminated.\n");
+            EXPECT_TRUE(programs_run(brisko).empty());
+            continue;
+        }
         EXPECT_TRUE(ran_normally(result, 1, 1));
         auto programs = programs_run(brisko);
         ASSERT_EQ(programs.size(), 1u);

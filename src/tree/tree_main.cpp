@@ -8,6 +8,7 @@
 #include "platform/signals.h"
 #include "tree/tree_command_line.h"
 #include "tree/tree_runs.h"
+#include "tree/tree_table.h"
 #include "tree/tree_walk.h"
 
 namespace {
@@ -54,7 +55,7 @@ int run_trees(const std::vector<std::string>& arguments) {
                    ? options.jobs
                    : std::min(static_cast<int>(brisko::platform::processor_count()), most_jobs);
 
-    WalkResult walk = walk_trees(options.roots);
+    WalkResult walk = walk_trees(options.roots, read_table_extensions(ini_beside(brisko)));
     RunsResult runs =
         run_in_directories(brisko, options.brisko_arguments, options.roots, walk.directories, jobs);
     if (runs.failed > 0)

@@ -62,10 +62,6 @@ class TreeRun {
     Brisko brisko_;
 };
 
-// What needs POSIX is left out on Windows: names with line breaks and links
-// to directories here; below, links swapped in, shell pipes and stand-ins for
-// brisko, /proc, and trees deeper than a Windows path can reach.
-#ifndef _WIN32
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
@@ -86,6 +82,10 @@ std::vector<std::string> labels_of(const std::string& output, const std::set<std
     return found;
 }
 
+// What needs POSIX is left out on Windows: names with line breaks and links
+// to directories here; below, links swapped in, shell pipes and stand-ins for
+// brisko, /proc, and trees deeper than a Windows path can reach.
+#ifndef _WIN32
 TEST(BriskoTree, RunsOnceInEveryDirectoryWithFilesAndNowhereElse) {
     for (std::string jobs : {"1", "4"}) {
         SCOPED_TRACE("-j " + jobs);
@@ -124,9 +124,9 @@ TEST(BriskoTree, RunsOnceInEveryDirectoryWithFilesAndNowhereElse) {
                                                                   {"GAME8.ZIP", 1}}));
 
         // Every line behind its directory (a line break or a C1 control in a
-        // name shown as "?"), and each run's lines in one block.
-        const std::set<std::string> labels{"tree/a", "tree/a/b", "tree/c d", "tree/e?f",
-                                           "tree/g?31mh"};
+        // name shown as \xNN), and each run's lines in one block.
+        const std::set<std::string> labels{"tree/a", "tree/a/b", "tree/c d", "tree/e\\x0Af",
+                                           "tree/g\\x9B31mh"};
         std::vector<std::string> order = labels_of(r.out, labels);
         EXPECT_EQ(order.size(), 4 * labels.size()) << r.out;
         auto last = std::unique(order.begin(), order.end());
@@ -207,6 +207,50 @@ TEST(BriskoTree, AMissingTreeIsReportedAndTheOthersStillRun) {
     // 2 is ENOENT on POSIX and ERROR_FILE_NOT_FOUND on Windows.
     EXPECT_EQ(r.err, "brisko-tree: cannot read missing: " + platform::error_text(2) + "\n");
     EXPECT_TRUE(t.described("a"));
+}
+
+// brisko runs only where it has work: an archive of a brisko.ini row (its
+// extension in any case) or an old descript.ion to bring up to date; a
+// directory of other files is left as it is.
+TEST(BriskoTree, RunsOnlyWhereThereIsAnArchiveOrADescriptionFile) {
+    TreeRun t;
+    t.brisko().write_ini("standin ZIP\nstandin LZH -e\n");
+    t.archive_in("zip", "GAME1.ZIP");
+    t.archive_in("lower", "game2.lzh");
+    fs::create_directories(t.tree() / "old");
+    write_file(t.tree() / "old" / "descript.ion", "GONE.ZIP was here\r\n");
+    write_file(t.tree() / "old" / "notes.txt", "notes");
+    fs::create_directories(t.tree() / "texts" / "deeper");
+    write_file(t.tree() / "texts" / "readme.txt", "read me");
+    write_file(t.tree() / "texts" / "index.html", "<p>");
+    write_file(t.tree() / "texts" / "ZIP", "no extension");
+    write_file(t.tree() / "texts" / "deeper" / ".GAME3.ZIP", "hidden");
+
+    RunResult r = t.run({"tree", "-j", "1"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(t.described("zip"));
+    EXPECT_TRUE(t.described("lower"));
+    // The old file was brought up to date: its line for a file gone is gone.
+    EXPECT_EQ(read_file(t.tree() / "old" / "descript.ion"), "");
+    EXPECT_FALSE(t.described("texts"));
+    EXPECT_FALSE(t.described("texts/deeper"));
+    std::vector<std::string> order = labels_of(r.out, {"tree/lower", "tree/old", "tree/zip"});
+    order.erase(std::unique(order.begin(), order.end()), order.end());
+    EXPECT_EQ(order, (std::vector<std::string>{"tree/lower", "tree/old", "tree/zip"})) << r.out;
+}
+
+// The runs have no UTF-8 locale (LC_ALL=C): a UTF-8 name is shown as it is
+// all the same, so that the mail names the directory that is there.
+TEST(BriskoTree, ShowsUtf8NamesInAnyLocale) {
+    TreeRun t;
+    const std::string name = "Gr\xC3\xB6\xC3\x9F"
+                             "e ohne Diz";
+    t.archive_in(fs::path(std::u8string(name.begin(), name.end())), "GAME1.ZIP");
+    RunResult r = t.run({"tree"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("tree/" + name + ": 1 archive-file processed by brisko.\n"),
+              std::string::npos)
+        << r.out;
 }
 
 #ifndef _WIN32

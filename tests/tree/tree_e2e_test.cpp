@@ -409,17 +409,35 @@ TEST(BriskoTree, KeepsEachRunsLinesTogetherOnBothStreams) {
                                                  "printf 'no line end'\n");
     RunResult r = t.run({"tree", "-j", "3"});
     EXPECT_EQ(r.status, 0) << r.err;
-    std::vector<std::string> out = lines_of(r.out);
-    ASSERT_EQ(out.size(), 9u) << r.out;
-    for (std::size_t run = 0; run < 3; ++run) {
-        const std::string label = out[3 * run].substr(0, out[3 * run].find(": "));
-        EXPECT_EQ(out[3 * run], label + ": first");
-        EXPECT_EQ(out[3 * run + 1], label + ": second");
-        EXPECT_EQ(out[3 * run + 2], label + ": no line end");
-    }
-    std::vector<std::string> err = lines_of(r.err);
-    std::sort(err.begin(), err.end());
-    EXPECT_EQ(err, (std::vector<std::string>{"tree/a: oops", "tree/b: oops", "tree/c: oops"}));
+    std::string expected;
+    for (const char* label : {"tree/a", "tree/b", "tree/c"})
+        expected +=
+            std::string(label) + ": first\n" + label + ": second\n" + label + ": no line end\n";
+    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(r.err, "tree/a: oops\ntree/b: oops\ntree/c: oops\n");
+}
+
+// A run that prints more than it may hold while an earlier one still runs
+// waits for its turn: b takes a second, c prints 300 KiB at once; the lines
+// come whole and in the order of the walk.
+TEST(BriskoTree, ATalkativeRunWaitsForItsTurnAndLosesNothing) {
+    TreeRun t;
+    for (const char* directory : {"a", "b", "c"})
+        t.archive_in(directory, "X.ZIP");
+    make_executable(t.brisko().bin() / "brisko",
+                    "#!/bin/sh\n"
+                    "case \"$PWD\" in\n"
+                    "*/b) sleep 1 ;;\n"
+                    "*/c) i=0; while [ $i -lt 30000 ]; do echo \"line $i\"; i=$((i+1)); done ;;\n"
+                    "esac\n"
+                    "echo done\n");
+    RunResult r = t.run({"tree", "-j", "3"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string expected = "tree/a: done\ntree/b: done\n";
+    for (int i = 0; i < 30000; ++i)
+        expected += "tree/c: line " + std::to_string(i) + "\n";
+    expected += "tree/c: done\n";
+    EXPECT_TRUE(r.out == expected) << r.out.substr(0, 200);
 }
 
 // An archiver that leaves a process behind keeps the pipes open after brisko

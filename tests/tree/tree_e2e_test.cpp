@@ -50,10 +50,11 @@ class TreeRun {
     std::map<std::string, int> archiver_calls() const {
         std::map<std::string, int> calls;
         for (const std::string& line : brisko_.standin_calls()) {
-            auto start = line.find("[../");
+            const std::string before = "[" + parent_prefix;
+            auto start = line.find(before);
             if (start == std::string::npos) continue;
-            auto end = line.find(']', start);
-            ++calls[line.substr(start + 4, end - start - 4)];
+            start += before.size();
+            ++calls[line.substr(start, line.find(']', start) - start)];
         }
         return calls;
     }

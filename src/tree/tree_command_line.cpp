@@ -29,6 +29,7 @@ TreeCommand parse_tree_command_line(const std::vector<std::string>& arguments, T
             break;
         }
         if (argument == "-h" || argument == "--help") return TreeCommand::help;
+        if (argument == "--version") return TreeCommand::version;
         if (argument.rfind("-j", 0) == 0) {
             std::string count = argument.substr(2);
             if (count.empty()) {
@@ -62,13 +63,24 @@ TreeCommand parse_tree_command_line(const std::vector<std::string>& arguments, T
     return TreeCommand::run;
 }
 
+bool asks_brisko_for_text(const std::vector<std::string>& brisko_arguments) {
+    if (brisko_arguments.empty()) return false;
+    const std::string& first = brisko_arguments.front();
+    if (first == "--help" || first == "--version") return true;
+    if (first.size() < 2 || first[0] != '-' || first[1] == '-') return false;
+    return first.find_first_of("h?") != std::string::npos;
+}
+
 std::string tree_usage() {
     return "Usage: brisko-tree DIR... [-j N] [-- brisko options]\n"
-           "Runs brisko in every directory of the trees DIR... that holds a file,\n"
-           "N at a time (default: one per processor); links are not followed and\n"
-           "hidden directories are left out. Every line a run prints comes with its\n"
-           "directory in front. Status 0 when every run ended with 0, 1 when one did\n"
-           "not or a directory could not be read, 2 for a bad command line.\n";
+           "       brisko-tree --version\n"
+           "Runs brisko in every directory of the trees DIR... that holds an archive\n"
+           "of brisko.ini or a descript.ion, N at a time (default: one per processor);\n"
+           "links are not followed and hidden directories are left out. Every line a\n"
+           "run prints comes with its directory in front, in the order of the walk; a\n"
+           "failed run's lines go to standard error. Status 0 when every run ended\n"
+           "with 0, 1 when one did not or a directory could not be read, 2 for a bad\n"
+           "command line or options that brisko refuses.\n";
 }
 
 } // namespace brisko::tree

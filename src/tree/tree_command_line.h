@@ -17,12 +17,19 @@ struct TreeOptions {
     std::vector<std::string> brisko_arguments; ///< everything after "--"
 };
 
-enum class TreeCommand { run, help, misused };
+enum class TreeCommand { run, help, version, misused };
 
 /// Reads the arguments after the program's path. On misused, complaint says
 /// what was wrong.
 TreeCommand parse_tree_command_line(const std::vector<std::string>& arguments, TreeOptions& options,
                                     std::string& complaint);
+
+/// True when the arguments for brisko ask it for a text and nothing else:
+/// "--help" or "--version" as the first, or a first argument of option
+/// characters after a single "-" with an "h" or a "?" among them. Such a
+/// brisko shows its text, or refuses the options, and describes nothing, so
+/// one run tells all.
+bool asks_brisko_for_text(const std::vector<std::string>& brisko_arguments);
 
 /// The usage text.
 std::string tree_usage();

@@ -1,6 +1,7 @@
 // The runs of brisko-tree (see tree_runs.h).
 #include "tree/tree_runs.h"
 
+#include <deque>
 #include <memory>
 
 #include "platform/programs.h"
@@ -18,34 +19,37 @@ constexpr int idle_wait_ms = 100;
 constexpr int unknown_status = -1;
 constexpr int signal_status_base = 128;
 
-// One stream of a run: where it goes, and what was read but not yet shown.
-struct Stream {
-    int target = standard_output;
-    std::string held;
-};
-
+// One run, from its start (or the attempt) until its lines are shown.
 struct Run {
     std::string label;
-    std::unique_ptr<platform::ProgramRun> program;
-    Stream output{standard_output, {}};
-    Stream errors{standard_error, {}};
+    std::unique_ptr<platform::ProgramRun> program; ///< none when it did not start
+    std::string output;                            ///< read, not yet shown
+    std::string errors;                            ///< read, not yet shown
+    std::string notes; ///< brisko-tree's own lines about it, shown after its own
+    bool ended = false;
+    bool handed_back = false; ///< its lines are the caller's, not shown here
+    int status = 0;
+
+    // Holding more than the hold, it is not read until it is the first to show.
+    bool held_full() const {
+        return output.size() > run_output_hold || errors.size() > run_output_hold;
+    }
 };
+
+std::string report_line(const std::string& message) {
+    return "brisko-tree: " + message + "\n";
+}
 
 // Shows the whole lines held (all of it when everything is), each behind the
 // run's directory. Output that nobody reads any more is dropped.
-void show(const std::string& label, Stream& stream, bool everything) {
-    std::size_t end = everything ? stream.held.size() : stream.held.rfind('\n') + 1;
+void show(const std::string& label, int target, std::string& held, bool everything) {
+    std::size_t end = everything ? held.size() : held.rfind('\n') + 1;
     // A line longer than the hold is shown in pieces.
-    if (end == 0 && stream.held.size() > run_output_hold) end = stream.held.size();
+    if (end == 0 && held.size() > run_output_hold) end = held.size();
     if (end == 0) return;
-    platform::write_stream(
-        stream.target, prefix_lines(label + ": ", std::string_view(stream.held).substr(0, end)));
-    stream.held.erase(0, end);
-}
-
-void take(const std::string& label, Stream& stream, const std::string& read) {
-    stream.held += read;
-    if (stream.held.size() > run_output_hold) show(label, stream, false);
+    platform::write_stream(target,
+                           prefix_lines(label + ": ", std::string_view(held).substr(0, end)));
+    held.erase(0, end);
 }
 
 // The exit status of brisko as a shell gives it: 128 + the signal's number
@@ -61,10 +65,6 @@ int status_of(const platform::ProgramResult& result) {
     }
 }
 
-void report(const std::string& message) {
-    platform::write_stream(standard_error, "brisko-tree: " + message + "\n");
-}
-
 class Runner {
   public:
     Runner(const std::string& brisko, const std::vector<std::string>& arguments,
@@ -76,12 +76,12 @@ class Runner {
 
     void start(const TreeDirectory& directory) {
         ++result_.runs;
-        std::string label = directory_label(roots_, directory);
+        Run& run = runs_.emplace_back();
+        run.label = directory_label(roots_, directory);
         platform::DirectoryError open_error;
         auto handle = open_tree_directory(roots_, directory, open_error);
         if (!handle) {
-            report("cannot enter " + label + ": " + open_error.reason);
-            ++result_.failed;
+            not_started(run, "cannot enter " + run.label + ": " + open_error.reason);
             return;
         }
         // One more process of brisko-tree's own group, so that a Ctrl-C at
@@ -90,63 +90,106 @@ class Runner {
         setup.directory = &*handle;
         setup.errors_apart = true;
         setup.boxed = false;
-        auto program = std::make_unique<platform::ProgramRun>(brisko_, argv_, setup);
-        platform::ProgramResult started = program->result();
+        run.program = std::make_unique<platform::ProgramRun>(brisko_, argv_, setup);
+        platform::ProgramResult started = run.program->result();
         if (started.end == platform::ProgramEnd::not_started) {
-            report("cannot run " + brisko_ + " in " + label + ": " +
-                   platform::error_text(started.code));
-            ++result_.failed;
+            run.program.reset();
+            not_started(run, "cannot run " + brisko_ + " in " + run.label + ": " +
+                                 platform::error_text(started.code));
             return;
         }
-        Run run;
-        run.label = std::move(label);
-        run.program = std::move(program);
-        running_.push_back(std::move(run));
+        ++running_;
     }
 
-    bool busy() const { return !running_.empty(); }
-    std::size_t running() const { return running_.size(); }
+    std::size_t running() const { return running_; }
+    // The runs started and not yet shown.
+    std::size_t unshown() const { return runs_.size(); }
 
-    // Waits for output or an end, takes what came and finishes the runs
-    // that are over.
+    // Waits for output or an end, takes what came and marks the runs that
+    // are over; a run that holds a full hold and is not the first to show is
+    // left unread, so that it waits for its turn.
     void step() {
+        std::vector<Run*> read;
         std::vector<platform::ProgramRun*> programs;
-        for (Run& run : running_)
+        for (std::size_t i = 0; i < runs_.size(); ++i) {
+            Run& run = runs_[i];
+            if (run.ended || (i > 0 && run.held_full())) continue;
+            read.push_back(&run);
             programs.push_back(run.program.get());
+        }
+        if (programs.empty()) return;
         platform::ProgramRun::wait_for_any(programs, idle_wait_ms);
-        std::string output, errors;
-        for (std::size_t i = 0; i < running_.size();) {
-            Run& run = running_[i];
-            output.clear();
-            errors.clear();
-            bool going = run.program->wait(output, errors, 0);
-            take(run.label, run.output, output);
-            take(run.label, run.errors, errors);
-            if (going) {
-                ++i;
-                continue;
+        for (Run* run : read) {
+            if (run->program->wait(run->output, run->errors, 0)) continue;
+            run->ended = true;
+            run->status = status_of(run->program->result());
+            run->program.reset();
+            --running_;
+            if (run->status != 0) {
+                ++result_.failed;
+                run->notes += report_line(run->label + ": brisko ended with status " +
+                                          std::to_string(run->status));
             }
-            finish(run);
-            running_.erase(running_.begin() + static_cast<long>(i));
+            if (checking_) first_ended(*run);
         }
     }
+
+    // Shows every run at the front that has ended, and what the first still
+    // running has of whole lines beyond its hold.
+    void show_ended() {
+        while (!runs_.empty() && runs_.front().ended) {
+            Run& run = runs_.front();
+            if (!run.handed_back) show_run(run);
+            runs_.pop_front();
+        }
+        if (runs_.empty()) return;
+        Run& first = runs_.front();
+        if (first.output.size() > run_output_hold)
+            show(first.label, standard_output, first.output, false);
+        if (first.errors.size() > run_output_hold)
+            show(first.label, standard_error, first.errors, false);
+    }
+
+    // True while the first run that started has not ended: it runs alone.
+    bool checking() const { return checking_; }
+    bool stopped() const { return result_.first.stopped; }
+    void stop_after_first() { stop_after_first_ = true; }
 
     RunsResult result() const { return result_; }
 
   private:
-    void finish(Run& run) {
-        show(run.label, run.output, true);
-        show(run.label, run.errors, true);
-        int status = status_of(run.program->result());
-        if (status == 0) return;
+    void not_started(Run& run, const std::string& message) {
+        run.ended = true;
+        run.notes = report_line(message);
         ++result_.failed;
-        report(run.label + ": brisko ended with status " + std::to_string(status));
+    }
+
+    // The first run's brisko has told what it makes of the options: when it
+    // refused them, or when only its lines are wanted, they are handed back
+    // rather than shown and nothing more runs.
+    void first_ended(Run& run) {
+        checking_ = false;
+        if (run.status != brisko_misused_status && !stop_after_first_) return;
+        result_.first = {true, run.label, run.status, std::move(run.output), std::move(run.errors)};
+        if (run.status != 0) --result_.failed;
+        run.handed_back = true;
+    }
+
+    // A run's lines: a failed run's output on standard error, since that is
+    // where the reasons of failures are looked for.
+    void show_run(Run& run) {
+        show(run.label, run.status == 0 ? standard_output : standard_error, run.output, true);
+        show(run.label, standard_error, run.errors, true);
+        if (!run.notes.empty()) platform::write_stream(standard_error, run.notes);
     }
 
     const std::string& brisko_;
     const std::vector<std::string>& roots_;
     std::vector<std::string> argv_;
-    std::vector<Run> running_;
+    std::deque<Run> runs_;
+    std::size_t running_ = 0;
+    bool checking_ = true;
+    bool stop_after_first_ = false;
     RunsResult result_;
 };
 
@@ -158,9 +201,11 @@ std::string prefix_lines(const std::string& prefix, std::string_view bytes) {
     while (!bytes.empty()) {
         std::size_t end = bytes.find('\n');
         std::string_view line = bytes.substr(0, end);
-        shown += prefix;
-        shown += line;
-        shown += '\n';
+        if (!line.empty() && line != "\r") {
+            shown += prefix;
+            shown += line;
+            shown += '\n';
+        }
         if (end == std::string_view::npos) break;
         bytes.remove_prefix(end + 1);
     }
@@ -169,14 +214,21 @@ std::string prefix_lines(const std::string& prefix, std::string_view bytes) {
 
 RunsResult run_in_directories(const std::string& brisko, const std::vector<std::string>& arguments,
                               const std::vector<std::string>& roots,
-                              const std::vector<TreeDirectory>& directories, int jobs) {
+                              const std::vector<TreeDirectory>& directories, int jobs,
+                              bool only_first) {
     Runner runner(brisko, arguments, roots);
+    if (only_first) runner.stop_after_first();
     std::size_t next = 0;
     const auto most = static_cast<std::size_t>(jobs);
-    while (next < directories.size() || runner.busy()) {
-        while (next < directories.size() && runner.running() < most)
+    while (next < directories.size() || runner.unshown() > 0) {
+        std::size_t at_once = runner.checking() ? 1 : most;
+        while (!runner.stopped() && next < directories.size() && runner.running() < at_once &&
+               runner.unshown() < most + most_runs_waiting)
             runner.start(directories[next++]);
-        if (runner.busy()) runner.step();
+        runner.show_ended();
+        runner.step();
+        runner.show_ended();
+        if (runner.stopped() && runner.unshown() == 0) break;
     }
     return runner.result();
 }

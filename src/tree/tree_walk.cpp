@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "platform/signals.h"
-#include "text/terminal_text.h"
+#include "text/shown_name.h"
 
 namespace brisko::tree {
 
@@ -17,16 +17,11 @@ void warn(const std::string& message) {
     platform::write_stream(2, "brisko-tree: " + message + "\n");
 }
 
-// brisko leaves hidden files alone, so they do not make a directory worth a run.
-bool counts_as_file(const platform::TreeEntry& entry) {
-    return entry.kind == platform::EntryKind::regular_file && !entry.name.empty() &&
-           entry.name.front() != '.';
-}
-
 class Walk {
   public:
-    Walk(const std::vector<std::string>& roots, WalkResult& result)
-        : roots_(roots), result_(result) {}
+    Walk(const std::vector<std::string>& roots, const TableExtensions& extensions,
+         WalkResult& result)
+        : roots_(roots), extensions_(extensions), result_(result) {}
 
     void directory(const platform::DirectoryHandle& handle, TreeDirectory& here) {
         std::vector<platform::TreeEntry> entries;
@@ -38,8 +33,7 @@ class Walk {
         }
         std::sort(entries.begin(), entries.end(),
                   [](const auto& a, const auto& b) { return a.name < b.name; });
-        if (std::any_of(entries.begin(), entries.end(), counts_as_file))
-            result_.directories.push_back(here);
+        if (wants_a_run(entries, extensions_)) result_.directories.push_back(here);
         for (const platform::TreeEntry& entry : entries) {
             if (entry.kind != platform::EntryKind::directory || is_left_out(entry.name)) continue;
             here.components.push_back(entry.name);
@@ -68,6 +62,7 @@ class Walk {
     }
 
     const std::vector<std::string>& roots_;
+    const TableExtensions& extensions_;
     WalkResult& result_;
 };
 
@@ -77,9 +72,9 @@ bool is_left_out(const std::string& name) {
     return name.empty() || name.front() == '.' || name == old_work_directory;
 }
 
-WalkResult walk_trees(const std::vector<std::string>& roots) {
+WalkResult walk_trees(const std::vector<std::string>& roots, const TableExtensions& extensions) {
     WalkResult result;
-    Walk walk(roots, result);
+    Walk walk(roots, extensions, result);
     for (std::size_t root = 0; root < roots.size(); ++root) {
         platform::DirectoryError error;
         auto handle = platform::open_named_directory(roots[root], error);
@@ -100,7 +95,7 @@ std::string directory_label(const std::vector<std::string>& roots, const TreeDir
         if (label.empty() || label.back() != '/') label += '/';
         label += name;
     }
-    return text::terminal_text(label, platform::locale_is_utf8());
+    return text::shown_name(label);
 }
 
 std::optional<platform::DirectoryHandle> open_tree_directory(const std::vector<std::string>& roots,

@@ -1,5 +1,5 @@
-// The walk of brisko-tree: every directory of the trees that holds a file,
-// found through open handles, links never followed.
+// The walk of brisko-tree: every directory of the trees where brisko has
+// something to do, found through open handles, links never followed.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/directories.h"
+#include "tree/tree_table.h"
 
 namespace brisko::tree {
 
@@ -33,15 +34,17 @@ struct WalkResult {
 /// work directories among them) and the work directory of older brisko.
 bool is_left_out(const std::string& name);
 
-/// Walks the trees, in name order, a directory before those below it; what
-/// cannot be read is reported on standard error.
-WalkResult walk_trees(const std::vector<std::string>& roots);
+/// Walks the trees, in name order, a directory before those below it, and
+/// keeps the directories that want a run (see wants_a_run); what cannot be
+/// read is reported on standard error.
+WalkResult walk_trees(const std::vector<std::string>& roots, const TableExtensions& extensions);
 
 /// The directory as it is shown in front of its lines: its tree as given and
-/// the names below it, with every control character (C0, DEL and C1, as the
-/// locale reads them; see text::terminal_text) shown as "?", so that a name
-/// with a line break cannot start a line of its own nor one with an escape
-/// sequence command the terminal.
+/// the names below it, UTF-8 kept in any locale and every control character
+/// and byte outside UTF-8 shown as \xNN (see text::shown_name), so that a
+/// name with a line break cannot start a line of its own nor one with an
+/// escape sequence command the terminal, and a mail names the directory
+/// that is there.
 std::string directory_label(const std::vector<std::string>& roots, const TreeDirectory& directory);
 
 /// Opens the directory again for its run, through the same chain of handles:

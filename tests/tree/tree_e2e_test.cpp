@@ -50,10 +50,11 @@ class TreeRun {
     std::map<std::string, int> archiver_calls() const {
         std::map<std::string, int> calls;
         for (const std::string& line : brisko_.standin_calls()) {
-            auto start = line.find("[../");
+            const std::string before = "[" + parent_prefix;
+            auto start = line.find(before);
             if (start == std::string::npos) continue;
-            auto end = line.find(']', start);
-            ++calls[line.substr(start + 4, end - start - 4)];
+            start += before.size();
+            ++calls[line.substr(start, line.find(']', start) - start)];
         }
         return calls;
     }
@@ -62,10 +63,6 @@ class TreeRun {
     Brisko brisko_;
 };
 
-// What needs POSIX is left out on Windows: names with line breaks and links
-// to directories here; below, links swapped in, shell pipes and stand-ins for
-// brisko, /proc, and trees deeper than a Windows path can reach.
-#ifndef _WIN32
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
@@ -86,6 +83,10 @@ std::vector<std::string> labels_of(const std::string& output, const std::set<std
     return found;
 }
 
+// What needs POSIX is left out on Windows: names with line breaks and links
+// to directories here; below, links swapped in, shell pipes and stand-ins for
+// brisko, /proc, and trees deeper than a Windows path can reach.
+#ifndef _WIN32
 TEST(BriskoTree, RunsOnceInEveryDirectoryWithFilesAndNowhereElse) {
     for (std::string jobs : {"1", "4"}) {
         SCOPED_TRACE("-j " + jobs);
@@ -124,14 +125,15 @@ TEST(BriskoTree, RunsOnceInEveryDirectoryWithFilesAndNowhereElse) {
                                                                   {"GAME8.ZIP", 1}}));
 
         // Every line behind its directory (a line break or a C1 control in a
-        // name shown as "?"), and each run's lines in one block.
-        const std::set<std::string> labels{"tree/a", "tree/a/b", "tree/c d", "tree/e?f",
-                                           "tree/g?31mh"};
-        std::vector<std::string> order = labels_of(r.out, labels);
-        EXPECT_EQ(order.size(), 4 * labels.size()) << r.out;
-        auto last = std::unique(order.begin(), order.end());
-        EXPECT_EQ(std::set<std::string>(order.begin(), last), labels) << r.out;
-        EXPECT_EQ(static_cast<std::size_t>(last - order.begin()), labels.size()) << r.out;
+        // name shown as \xNN), no empty line, each run's lines in one block
+        // and the runs in the order of the walk, whichever ended first.
+        const std::vector<std::string> walk_order{"tree/a", "tree/a/b", "tree/c d", "tree/e\\x0Af",
+                                                  "tree/g\\x9B31mh"};
+        std::vector<std::string> order =
+            labels_of(r.out, std::set<std::string>(walk_order.begin(), walk_order.end()));
+        EXPECT_EQ(order.size(), 3 * walk_order.size()) << r.out;
+        order.erase(std::unique(order.begin(), order.end()), order.end());
+        EXPECT_EQ(order, walk_order) << r.out;
         EXPECT_NE(r.out.find("tree/c d: 1 archive-file processed by brisko.\n"), std::string::npos);
     }
 }
@@ -150,23 +152,78 @@ TEST(BriskoTree, AFailingRunFailsTheWholeAndTheOthersStillRun) {
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(t.described("a"));
     EXPECT_TRUE(t.described("c"));
-    EXPECT_NE(r.out.find("tree/b: Couldn't write new descript.ion!\n"), std::string::npos) << r.out;
-    EXPECT_EQ(r.err, "brisko-tree: tree/b: brisko ended with status 255\n"
-                     "brisko-tree: 1 of 3 runs failed\n");
+    // The failed run's output goes where its reason is looked for, behind
+    // its directory, and only the failed run's.
+    EXPECT_EQ(r.out.find("tree/b"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("tree/a: 1 archive-file processed by brisko.\n"), std::string::npos);
+    EXPECT_NE(r.out.find("tree/c: 1 archive-file processed by brisko.\n"), std::string::npos);
+    const std::string reason = "tree/b: Couldn't write new descript.ion!\n";
+    ASSERT_GE(r.err.size(), reason.size()) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.find(reason)),
+              reason + "brisko-tree: tree/b: brisko ended with status 255\n"
+                       "brisko-tree: 1 of 3 runs failed\n")
+        << r.err;
+    for (const std::string& line : lines_of(r.err))
+        EXPECT_EQ(line.rfind("tree/b: ", 0) == 0 || line.rfind("brisko-tree: ", 0) == 0, true)
+            << line;
 }
 
 TEST(BriskoTree, HandsTheArgumentsAfterTheDashesToEveryBrisko) {
     TreeRun t;
     t.archive_in("a", "GAME1.ZIP");
     t.archive_in("b", "GAME2.ZIP");
-    RunResult r = t.run({"-j1", "tree", "--", "-T", "tree"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("tree/a: Bad command line parameter \"T\".\n"), std::string::npos)
-        << r.out;
-    EXPECT_NE(r.out.find("tree/b: Bad command line parameter \"T\".\n"), std::string::npos)
-        << r.out;
-    EXPECT_NE(r.err.find("tree/b: brisko ended with status 2\n"), std::string::npos) << r.err;
-    EXPECT_FALSE(t.described("a"));
+    for (const char* directory : {"a", "b"})
+        write_file(t.tree() / directory / "descript.ion", "GAME1.ZIP old\r\nGAME2.ZIP old\r\n");
+    // -i: the old lines are ignored, so every archive is unpacked again.
+    RunResult r = t.run({"-j1", "tree", "--", "-i"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(t.archiver_calls(), (std::map<std::string, int>{{"GAME1.ZIP", 1}, {"GAME2.ZIP", 1}}));
+    EXPECT_EQ(read_file(t.tree() / "a" / "descript.ion").rfind("GAME1.ZIP GAME1.ZIP text ", 0), 0u);
+}
+
+// brisko's options are brisko's to judge: the first run tells its verdict,
+// and options it refuses are told once, with its own words, before any
+// other directory is run; a request for a text is shown once.
+TEST(BriskoTree, OptionsBriskoRefusesAreToldOnceAndNothingIsDescribed) {
+    struct Case {
+        std::vector<std::string> brisko_args;
+        std::string message; // brisko's first line
+        int status;
+    };
+    const std::vector<Case> cases{
+        {{"-x"}, "Bad command line parameter \"x\".", 2},
+        {{"-tT"}, "Bad command line parameter \"T\".", 2},
+        {{"ti"}, "Bad command line parameter \"ti\".", 2},
+        {{"-h"}, "brisko v1.0", 0},
+        {{"-t?"}, "brisko v1.0", 0},
+        {{"--version"}, "brisko v1.0", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.brisko_args.front());
+        TreeRun t;
+        for (const char* directory : {"a", "b", "c", "d"})
+            t.archive_in(directory, std::string(directory) + ".ZIP");
+        std::vector<std::string> args{"tree", "-j", "4", "--"};
+        args.insert(args.end(), c.brisko_args.begin(), c.brisko_args.end());
+        RunResult r = t.run(args);
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        const std::string& text = c.status == 0 ? r.out : r.err;
+        EXPECT_EQ(c.status == 0 ? r.err : r.out, "");
+        EXPECT_EQ(text.rfind(c.message, 0), 0u) << text;
+        const bool usage = c.brisko_args.front() != "--version";
+        std::size_t usages = 0;
+        for (std::size_t at = text.find("Usage: "); at != std::string::npos;
+             at = text.find("Usage: ", at + 1))
+            ++usages;
+        EXPECT_EQ(usages, usage ? 1u : 0u) << text;
+        if (c.status != 0) {
+            EXPECT_EQ(lines_of(text).back(), "brisko-tree: brisko refused the options after "
+                                             "\"--\"; no directory was touched");
+        }
+        EXPECT_TRUE(t.archiver_calls().empty());
+        for (const char* directory : {"a", "b", "c", "d"})
+            EXPECT_FALSE(t.described(directory)) << directory;
+    }
 }
 
 TEST(BriskoTree, BadCommandLinesEndWithStatus2AndNothingRuns) {
@@ -207,6 +264,77 @@ TEST(BriskoTree, AMissingTreeIsReportedAndTheOthersStillRun) {
     // 2 is ENOENT on POSIX and ERROR_FILE_NOT_FOUND on Windows.
     EXPECT_EQ(r.err, "brisko-tree: cannot read missing: " + platform::error_text(2) + "\n");
     EXPECT_TRUE(t.described("a"));
+}
+
+// The lines come in the order of the walk, whatever order the runs end in:
+// b's archiver takes a second, c's and d's none, all three run side by side.
+TEST(BriskoTree, ShowsTheRunsInTheOrderOfTheWalk) {
+    TreeRun t;
+    t.archive_in("a", "A.ZIP");
+    fs::create_directories(t.tree() / "b");
+    write_file(t.tree() / "b" / "B.ZIP", standin_archive("B text\r\n", {"sleep 1"}));
+    t.archive_in("c", "C.ZIP");
+    t.archive_in("d", "D.ZIP");
+    RunResult r = t.run({"tree", "-j", "4"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> order = labels_of(r.out, {"tree/a", "tree/b", "tree/c", "tree/d"});
+    order.erase(std::unique(order.begin(), order.end()), order.end());
+    EXPECT_EQ(order, (std::vector<std::string>{"tree/a", "tree/b", "tree/c", "tree/d"})) << r.out;
+}
+
+// brisko runs only where it has work: an archive of a brisko.ini row (its
+// extension in any case) or an old descript.ion to bring up to date; a
+// directory of other files is left as it is.
+TEST(BriskoTree, RunsOnlyWhereThereIsAnArchiveOrADescriptionFile) {
+    TreeRun t;
+    t.brisko().write_ini("standin ZIP\nstandin LZH -e\n");
+    t.archive_in("zip", "GAME1.ZIP");
+    t.archive_in("lower", "game2.lzh");
+    fs::create_directories(t.tree() / "old");
+    write_file(t.tree() / "old" / "descript.ion", "GONE.ZIP was here\r\n");
+    write_file(t.tree() / "old" / "notes.txt", "notes");
+    fs::create_directories(t.tree() / "texts" / "deeper");
+    write_file(t.tree() / "texts" / "readme.txt", "read me");
+    write_file(t.tree() / "texts" / "index.html", "<p>");
+    write_file(t.tree() / "texts" / "ZIP", "no extension");
+    write_file(t.tree() / "texts" / "deeper" / ".GAME3.ZIP", "hidden");
+
+    RunResult r = t.run({"tree"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(t.described("zip"));
+    EXPECT_TRUE(t.described("lower"));
+    // The old file was brought up to date: its line for a file gone is gone.
+    EXPECT_EQ(read_file(t.tree() / "old" / "descript.ion"), "");
+    EXPECT_FALSE(t.described("texts"));
+    EXPECT_FALSE(t.described("texts/deeper"));
+    std::vector<std::string> order = labels_of(r.out, {"tree/lower", "tree/old", "tree/zip"});
+    order.erase(std::unique(order.begin(), order.end()), order.end());
+    EXPECT_EQ(order, (std::vector<std::string>{"tree/lower", "tree/old", "tree/zip"})) << r.out;
+}
+
+TEST(BriskoTree, VersionIsBriskosBannerLine) {
+    TreeRun t;
+    RunResult brisko = t.brisko().run({"--version"});
+    RunResult r = t.run({"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, brisko.out);
+    EXPECT_EQ(r.out.rfind("brisko v1.0", 0), 0u) << r.out;
+    EXPECT_EQ(lines_of(r.out).size(), 1u) << r.out;
+}
+
+// The runs have no UTF-8 locale (LC_ALL=C): a UTF-8 name is shown as it is
+// all the same, so that the mail names the directory that is there.
+TEST(BriskoTree, ShowsUtf8NamesInAnyLocale) {
+    TreeRun t;
+    const std::string name = "Gr\xC3\xB6\xC3\x9F"
+                             "e ohne Diz";
+    t.archive_in(fs::path(std::u8string(name.begin(), name.end())), "GAME1.ZIP");
+    RunResult r = t.run({"tree"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("tree/" + name + ": 1 archive-file processed by brisko.\n"),
+              std::string::npos)
+        << r.out;
 }
 
 #ifndef _WIN32
@@ -282,17 +410,35 @@ TEST(BriskoTree, KeepsEachRunsLinesTogetherOnBothStreams) {
                                                  "printf 'no line end'\n");
     RunResult r = t.run({"tree", "-j", "3"});
     EXPECT_EQ(r.status, 0) << r.err;
-    std::vector<std::string> out = lines_of(r.out);
-    ASSERT_EQ(out.size(), 9u) << r.out;
-    for (std::size_t run = 0; run < 3; ++run) {
-        const std::string label = out[3 * run].substr(0, out[3 * run].find(": "));
-        EXPECT_EQ(out[3 * run], label + ": first");
-        EXPECT_EQ(out[3 * run + 1], label + ": second");
-        EXPECT_EQ(out[3 * run + 2], label + ": no line end");
-    }
-    std::vector<std::string> err = lines_of(r.err);
-    std::sort(err.begin(), err.end());
-    EXPECT_EQ(err, (std::vector<std::string>{"tree/a: oops", "tree/b: oops", "tree/c: oops"}));
+    std::string expected;
+    for (const char* label : {"tree/a", "tree/b", "tree/c"})
+        expected +=
+            std::string(label) + ": first\n" + label + ": second\n" + label + ": no line end\n";
+    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(r.err, "tree/a: oops\ntree/b: oops\ntree/c: oops\n");
+}
+
+// A run that prints more than it may hold while an earlier one still runs
+// waits for its turn: b takes a second, c prints 300 KiB at once; the lines
+// come whole and in the order of the walk.
+TEST(BriskoTree, ATalkativeRunWaitsForItsTurnAndLosesNothing) {
+    TreeRun t;
+    for (const char* directory : {"a", "b", "c"})
+        t.archive_in(directory, "X.ZIP");
+    make_executable(t.brisko().bin() / "brisko",
+                    "#!/bin/sh\n"
+                    "case \"$PWD\" in\n"
+                    "*/b) sleep 1 ;;\n"
+                    "*/c) i=0; while [ $i -lt 30000 ]; do echo \"line $i\"; i=$((i+1)); done ;;\n"
+                    "esac\n"
+                    "echo done\n");
+    RunResult r = t.run({"tree", "-j", "3"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string expected = "tree/a: done\ntree/b: done\n";
+    for (int i = 0; i < 30000; ++i)
+        expected += "tree/c: line " + std::to_string(i) + "\n";
+    expected += "tree/c: done\n";
+    EXPECT_TRUE(r.out == expected) << r.out.substr(0, 200);
 }
 
 // An archiver that leaves a process behind keeps the pipes open after brisko

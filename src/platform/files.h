@@ -26,6 +26,8 @@ inline constexpr std::size_t name_max = 765;
 inline constexpr std::string_view parent_prefix = "..\\";
 /// The characters that end a directory's part of a path.
 inline constexpr std::string_view path_separators = "\\/:";
+/// The characters that begin an option on the system's command lines.
+inline constexpr std::string_view option_prefixes = "-/";
 /// Names are characters (UTF-16, handed over as UTF-8), not bytes: a text
 /// in code page 437 can spell such a name in that code page.
 inline constexpr bool names_are_characters = true;
@@ -36,6 +38,8 @@ inline constexpr std::size_t name_max = 255;
 inline constexpr std::string_view parent_prefix = "../";
 /// The characters that end a directory's part of a path.
 inline constexpr std::string_view path_separators = "/";
+/// The characters that begin an option on the system's command lines.
+inline constexpr std::string_view option_prefixes = "-";
 /// Names are bytes, whatever character set their owner had in mind.
 inline constexpr bool names_are_characters = false;
 #endif

@@ -272,9 +272,15 @@ bool carry_attributes_over(const std::string& old_name, File& new_file) {
     struct stat old {};
     bool have_old = ::lstat(old_name.c_str(), &old) == 0 && S_ISREG(old.st_mode);
     // A file that root rewrites in a user's directory stays that user's; a
-    // process that may not give it away keeps it, which costs nothing. The
+    // process that may not give it away keeps it, which costs nothing. A new
+    // one that root makes there is that user's as well, so that the BBS or
+    // a file manager of the directory's owner can edit it in place. The
     // owner goes first: changing it clears set-id bits.
-    if (have_old) ::fchown(new_file.native_handle(), old.st_uid, old.st_gid);
+    struct stat directory {};
+    if (have_old)
+        ::fchown(new_file.native_handle(), old.st_uid, old.st_gid);
+    else if (::geteuid() == superuser && ::stat(".", &directory) == 0)
+        ::fchown(new_file.native_handle(), directory.st_uid, directory.st_gid);
     mode_t bits;
     if (have_old) {
         bits = old.st_mode & 07777 & plain_permission_bits;

@@ -138,8 +138,11 @@ std::optional<TemporaryFile> create_temporary_file(const std::string& prefix);
 /// link's target) what it keeps of it: on POSIX its owner and group, as far
 /// as the process may, and its permission bits less set-user-id, set-group-id
 /// and sticky; on Windows its read-only, hidden, system and archive
-/// attributes. Without such an old file, the new one gets what any newly
-/// created file gets. False when the new file's permissions could not be set.
+/// attributes. Without such an old file, the new one gets the permissions
+/// any newly created file gets, and on POSIX, when the superuser writes it,
+/// the owner and group of the current directory, as if the directory's owner
+/// had made it. Owners change on the new file's handle only, never by a
+/// name. False when the new file's permissions could not be set.
 bool carry_attributes_over(const std::string& old_name, File& new_file);
 
 /// Removes a directory entry; a symbolic link is removed itself, never its

@@ -177,6 +177,8 @@ bool File::write(const char* data, std::size_t size) {
     while (size > 0) {
         ssize_t count = ::write(handle_, data, size);
         if (count < 0 && errno == EINTR) continue;
+        // A write that takes nothing has found no room.
+        if (count == 0) errno = ENOSPC;
         if (count <= 0) return false;
         data += count;
         size -= static_cast<std::size_t>(count);
@@ -369,6 +371,10 @@ bool disk_nearly_full(std::uint64_t margin) {
     // A file system that counts no inodes (some report 0 of 0) has no limit there.
     bool out_of_inodes = info.f_files > 0 && inodes == 0;
     return blocks * info.f_frsize < margin || out_of_inodes;
+}
+
+int last_error() {
+    return errno;
 }
 
 } // namespace brisko::platform

@@ -177,4 +177,9 @@ bool leads_to_regular_file(const std::string& name);
 /// nobody can have).
 bool disk_nearly_full(std::uint64_t margin);
 
+/// The system's number for why the last failed call of this thread failed
+/// (errno; GetLastError on Windows), which error_text puts in words. Read it
+/// right after the call that failed, before any other call can change it.
+int last_error();
+
 } // namespace brisko::platform

@@ -152,7 +152,8 @@ TEST(BriskoTree, AFailingRunFailsTheWholeAndTheOthersStillRun) {
     EXPECT_TRUE(t.described("c"));
     EXPECT_NE(r.out.find("tree/b: Couldn't write new descript.ion!\n"), std::string::npos) << r.out;
     // brisko's own line on why, then the tree's verdict.
-    EXPECT_NE(r.err.find("/tree/b/descript.ion: the new file could not take its place: "),
+    EXPECT_NE(r.err.find(separator + "tree" + separator + "b" + separator +
+                         "descript.ion: the new file could not take its place: "),
               std::string::npos)
         << r.err;
     EXPECT_TRUE(r.err.ends_with("brisko-tree: tree/b: brisko ended with status 255\n"

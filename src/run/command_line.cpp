@@ -1,6 +1,8 @@
 // The command line (see command_line.h).
 #include "run/command_line.h"
 
+#include <utility>
+
 #include "platform/files.h"
 #include "platform/signals.h"
 #include "state/console.h"
@@ -39,7 +41,9 @@ bool looks_like_options(std::string_view argument) {
 // The letters of a later argument, when the first argument could take them
 // and still be read: "-i" or "/i" gives "i", "--x" and "-T" give nothing.
 std::string joinable_letters(std::string_view argument) {
-    std::vector<std::string> alone{std::string(), "-" + std::string(argument.substr(1))};
+    std::string option(1, '-');
+    option += argument.substr(1);
+    std::vector<std::string> alone{std::string(), std::move(option)};
     RunState scratch;
     if (parse_options(scratch, alone) == OptionsResult::bad) return {};
     return alone[1].substr(1);

@@ -45,7 +45,7 @@ OptionsResult parse_options(RunState& state, std::vector<std::string>& arguments
 /// line that gives "-t -i" must not lose the -i unseen. Each line names the
 /// argument and how the options are given instead: the first argument with
 /// the letters of every such argument that could join it. Empty when there
-/// is none. Reads nothing but the arguments.
+/// is none. Touches no file: the locale only decides how bytes are shown.
 std::vector<std::string> unread_argument_warnings(const std::vector<std::string>& arguments);
 /// Prints the usage text, with the program's path as it was passed.
 void show_usage(const std::vector<std::string>& arguments);

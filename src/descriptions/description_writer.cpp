@@ -5,14 +5,18 @@
 // description file that another program changed while the run was busy is
 // read again first, so its new lines are kept, and one that vanished since
 // is written anew from the lines this run holds; one that would come out
-// byte for byte the same is not touched at all.
+// byte for byte the same is not touched at all. Every write that fails says
+// on standard error which file and why, beside the message of the run.
 #include <algorithm>
 #include <cstring>
 #include <new>
 
 #include "descriptions/descriptions.h"
+#include "platform/directories.h"
 #include "platform/files.h"
+#include "platform/signals.h"
 #include "state/console.h"
+#include "text/terminal_text.h"
 #include "text/text_stream.h"
 #include "text/utf8.h"
 
@@ -124,16 +128,46 @@ bool same_as_old_file(RunState& state) {
     return old->read(&more, 1) == 0;
 }
 
-// Writes the new file under a temporary name: 0 = written and closed.
-std::int16_t write_temporary(RunState& state) {
+/// Why the new file was not put in place: what could not be done, and the
+/// system's error number for it (none when the system reported no error).
+struct WriteFault {
+    std::string_view what;
+    std::optional<int> error;
+};
+
+// The fault of the call that has just failed, in the system's words.
+WriteFault system_fault(std::string_view what) {
+    return {what, platform::last_error()};
+}
+
+// One line on standard error: the path of descript.ion, what failed and the
+// system's reason; the run's own message on standard output stays as it is.
+std::int16_t report(const WriteFault& fault) {
+    std::string path = platform::current_directory_path();
+    path += platform::path_separators.front();
+    path += description_file_name;
+    std::string line = text::terminal_text(path, platform::locale_is_utf8());
+    line += ": ";
+    line += fault.what;
+    if (fault.error) line += ": " + platform::error_text(*fault.error);
+    line += '\n';
+    print_error(line);
+    return 1;
+}
+
+// Writes the new file under a temporary name; nullopt once it is written and
+// closed.
+std::optional<WriteFault> write_temporary(RunState& state) {
     // The new file keeps the owner and the permissions of the file it
     // replaces, but for the set-id and sticky bits; a new one gets those of
-    // any newly created file.
-    if (!platform::carry_attributes_over(state.desc.name, *state.desc.file)) return 1;
+    // any newly created file, and the directory's owner when root makes it.
+    if (!platform::carry_attributes_over(state.desc.name, *state.desc.file))
+        return system_fault("the permissions of the new file could not be set");
     text::TextWriter writer(*state.desc.file, state.desc.buffer);
-    if (!write_lines(state, writer)) return 1;
-    if (!state.desc.file->sync()) return 1;
-    return state.desc.file->close() ? 0 : 1;
+    if (!write_lines(state, writer)) return system_fault("the new file could not be written");
+    if (!state.desc.file->sync()) return system_fault("the new file could not be written");
+    if (!state.desc.file->close()) return system_fault("the new file could not be written");
+    return std::nullopt;
 }
 
 // Once the new file is in place, the other spellings of its name go, so that
@@ -191,14 +225,14 @@ std::int16_t write_descriptions(RunState& state) {
             return 0;
         }
         auto temporary = platform::create_temporary_file(std::string(temporary_name_prefix));
-        if (!temporary) return 1;
+        if (!temporary) return report(system_fault("the new file could not be created"));
         state.desc.file = std::move(temporary->file);
         auto written = state.desc.file->identity();
-        bool complete = write_temporary(state) == 0;
+        auto fault = write_temporary(state);
         state.desc.file.reset();
-        if (!complete) {
+        if (fault) {
             platform::delete_file(temporary->name);
-            return 1;
+            return report(*fault);
         }
         // The last look before the replace: a line another program added
         // meanwhile is read in and the file written again.
@@ -209,14 +243,16 @@ std::int16_t write_descriptions(RunState& state) {
             continue;
         }
         if (!platform::rename_file(temporary->name, target)) {
+            auto fault = system_fault("the new file could not take its place");
             platform::delete_file(temporary->name);
-            return 1;
+            return report(fault);
         }
         remove_other_spellings(state, written);
         state.desc.release();
         return 0;
     }
-    return 1;
+    return report(
+        {"another program kept changing the description files; they are left to it", std::nullopt});
 }
 
 } // namespace brisko

@@ -177,6 +177,8 @@ bool File::write(const char* data, std::size_t size) {
     while (size > 0) {
         ssize_t count = ::write(handle_, data, size);
         if (count < 0 && errno == EINTR) continue;
+        // A write that takes nothing has found no room.
+        if (count == 0) errno = ENOSPC;
         if (count <= 0) return false;
         data += count;
         size -= static_cast<std::size_t>(count);
@@ -272,9 +274,15 @@ bool carry_attributes_over(const std::string& old_name, File& new_file) {
     struct stat old {};
     bool have_old = ::lstat(old_name.c_str(), &old) == 0 && S_ISREG(old.st_mode);
     // A file that root rewrites in a user's directory stays that user's; a
-    // process that may not give it away keeps it, which costs nothing. The
+    // process that may not give it away keeps it, which costs nothing. A new
+    // one that root makes there is that user's as well, so that the BBS or
+    // a file manager of the directory's owner can edit it in place. The
     // owner goes first: changing it clears set-id bits.
-    if (have_old) ::fchown(new_file.native_handle(), old.st_uid, old.st_gid);
+    struct stat directory {};
+    if (have_old)
+        ::fchown(new_file.native_handle(), old.st_uid, old.st_gid);
+    else if (::geteuid() == superuser && ::stat(".", &directory) == 0)
+        ::fchown(new_file.native_handle(), directory.st_uid, directory.st_gid);
     mode_t bits;
     if (have_old) {
         bits = old.st_mode & 07777 & plain_permission_bits;
@@ -363,6 +371,10 @@ bool disk_nearly_full(std::uint64_t margin) {
     // A file system that counts no inodes (some report 0 of 0) has no limit there.
     bool out_of_inodes = info.f_files > 0 && inodes == 0;
     return blocks * info.f_frsize < margin || out_of_inodes;
+}
+
+int last_error() {
+    return errno;
 }
 
 } // namespace brisko::platform

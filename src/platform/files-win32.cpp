@@ -530,4 +530,8 @@ bool disk_nearly_full(std::uint64_t margin) {
     return available.QuadPart < margin;
 }
 
+int last_error() {
+    return static_cast<int>(::GetLastError());
+}
+
 } // namespace brisko::platform

@@ -26,6 +26,8 @@ inline constexpr std::size_t name_max = 765;
 inline constexpr std::string_view parent_prefix = "..\\";
 /// The characters that end a directory's part of a path.
 inline constexpr std::string_view path_separators = "\\/:";
+/// The characters that begin an option on the system's command lines.
+inline constexpr std::string_view option_prefixes = "-/";
 /// Names are characters (UTF-16, handed over as UTF-8), not bytes: a text
 /// in code page 437 can spell such a name in that code page.
 inline constexpr bool names_are_characters = true;
@@ -36,6 +38,8 @@ inline constexpr std::size_t name_max = 255;
 inline constexpr std::string_view parent_prefix = "../";
 /// The characters that end a directory's part of a path.
 inline constexpr std::string_view path_separators = "/";
+/// The characters that begin an option on the system's command lines.
+inline constexpr std::string_view option_prefixes = "-";
 /// Names are bytes, whatever character set their owner had in mind.
 inline constexpr bool names_are_characters = false;
 #endif
@@ -134,8 +138,11 @@ std::optional<TemporaryFile> create_temporary_file(const std::string& prefix);
 /// link's target) what it keeps of it: on POSIX its owner and group, as far
 /// as the process may, and its permission bits less set-user-id, set-group-id
 /// and sticky; on Windows its read-only, hidden, system and archive
-/// attributes. Without such an old file, the new one gets what any newly
-/// created file gets. False when the new file's permissions could not be set.
+/// attributes. Without such an old file, the new one gets the permissions
+/// any newly created file gets, and on POSIX, when the superuser writes it,
+/// the owner and group of the current directory, as if the directory's owner
+/// had made it. Owners change on the new file's handle only, never by a
+/// name. False when the new file's permissions could not be set.
 bool carry_attributes_over(const std::string& old_name, File& new_file);
 
 /// Removes a directory entry; a symbolic link is removed itself, never its
@@ -169,5 +176,10 @@ bool leads_to_regular_file(const std::string& name);
 /// superuser is held to the same, so that no block it counts is one that
 /// nobody can have).
 bool disk_nearly_full(std::uint64_t margin);
+
+/// The system's number for why the last failed call of this thread failed
+/// (errno; GetLastError on Windows), which error_text puts in words. Read it
+/// right after the call that failed, before any other call can change it.
+int last_error();
 
 } // namespace brisko::platform

@@ -1,8 +1,12 @@
 // The command line (see command_line.h).
 #include "run/command_line.h"
 
+#include <utility>
+
+#include "platform/files.h"
 #include "platform/signals.h"
 #include "state/console.h"
+#include "text/terminal_text.h"
 
 namespace brisko {
 
@@ -15,9 +19,11 @@ constexpr std::string_view banner_sharp_s_cp437 = "\xE1";
 constexpr std::string_view banner_sharp_s_utf8 = "\xC3\x9F";
 constexpr std::string_view banner_after = " - keeps descript.ion up to date from file_id.diz\n";
 
-// The long options, each only as the whole first argument.
+// The long options, each only as the whole first argument; anything else
+// after "--" is a bad parameter that the message shows whole.
 constexpr std::string_view long_help = "--help";
 constexpr std::string_view long_version = "--version";
+constexpr std::string_view long_prefix = "--";
 
 // The banner's line; the usage text follows it after an empty line.
 void print_banner_line() {
@@ -26,7 +32,44 @@ void print_banner_line() {
     print(banner_after);
 }
 
+// An argument that a user meant as options: an option prefix and more.
+bool looks_like_options(std::string_view argument) {
+    return argument.size() > 1 &&
+           platform::option_prefixes.find(argument.front()) != std::string_view::npos;
+}
+
+// The letters of a later argument, when the first argument could take them
+// and still be read: "-i" or "/i" gives "i", "--x" and "-T" give nothing.
+std::string joinable_letters(std::string_view argument) {
+    std::string option(1, '-');
+    option += argument.substr(1);
+    std::vector<std::string> alone{std::string(), std::move(option)};
+    RunState scratch;
+    if (parse_options(scratch, alone) == OptionsResult::bad) return {};
+    return alone[1].substr(1);
+}
+
 } // namespace
+
+std::vector<std::string> unread_argument_warnings(const std::vector<std::string>& arguments) {
+    std::vector<std::string> unread;
+    for (std::size_t i = 2; i < arguments.size(); ++i)
+        if (looks_like_options(arguments[i])) unread.push_back(arguments[i]);
+    if (unread.empty()) return {};
+    std::string joined = arguments[1];
+    for (const auto& argument : unread)
+        joined += joinable_letters(argument);
+    bool utf8 = platform::locale_is_utf8();
+    std::string advice = joined.size() > arguments[1].size() ? ", as " + joined
+                                                             : ", as one - followed by its letters";
+    std::vector<std::string> warnings;
+    for (const auto& argument : unread)
+        warnings.push_back("brisko: \"" + text::terminal_text(argument, utf8) +
+                           "\" after the first argument is not read: give every option in the "
+                           "first argument" +
+                           text::terminal_text(advice, utf8) + "\n");
+    return warnings;
+}
 
 CommandLineResult parse_command_line(RunState& state, std::vector<std::string>& arguments) {
     state.ignore_existing = false;
@@ -55,6 +98,8 @@ CommandLineResult parse_command_line(RunState& state, std::vector<std::string>& 
     case OptionsResult::accepted:
         break;
     }
+    for (const auto& warning : unread_argument_warnings(arguments))
+        print_error(warning);
     return CommandLineResult::run;
 }
 
@@ -63,6 +108,8 @@ OptionsResult parse_options(RunState& state, std::vector<std::string>& arguments
     std::string& argument = arguments[1];
     if (argument == long_help) return OptionsResult::help;
     if (argument == long_version) return OptionsResult::version;
+    if (argument.size() > long_prefix.size() && argument.starts_with(long_prefix))
+        return OptionsResult::bad;
     if (argument.empty() || argument.front() != '-') return OptionsResult::bad;
     for (std::size_t i = 1; i < argument.size(); ++i) {
         char option = argument[i];

@@ -92,6 +92,57 @@ TEST(DescriptionsOldFileMode, RootKeepsTheOwnerOfTheFileItReplaces) {
     EXPECT_EQ(info.st_gid, 65534u);
 }
 
+// As root, a new descript.ion is the directory owner's, as if that user had
+// made it, so that the BBS or a file manager of that user can edit it in
+// place; one that replaces an old file keeps the old one's owner, -i or not.
+// A link in its place is no old file, and its target keeps its owner.
+TEST(DescriptionsOwner, RootGivesANewFileTheOwnerOfItsDirectory) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root can hand a file to another owner";
+    constexpr uid_t directory_user = 65534, file_user = 4321;
+    constexpr gid_t directory_group = 65533, file_group = 4322;
+    struct OwnerCase {
+        std::string label;
+        enum { none, file, link } old;
+        bool ignore;
+        uid_t user;
+        gid_t group;
+    };
+    for (const OwnerCase& c : {
+             OwnerCase{"no old file", OwnerCase::none, false, directory_user, directory_group},
+             OwnerCase{"old file", OwnerCase::file, false, file_user, file_group},
+             OwnerCase{"old file, -i", OwnerCase::file, true, file_user, file_group},
+             OwnerCase{"link in its place", OwnerCase::link, false, directory_user,
+                       directory_group},
+         }) {
+        SCOPED_TRACE(c.label);
+        Brisko b;
+        b.write_ini("standin ZIP\n");
+        b.put("GAME1.ZIP", standin_archive("Fresh text\r\n"));
+        ASSERT_EQ(chown(b.archives().c_str(), directory_user, directory_group), 0);
+        const fs::path target = b.root() / "elsewhere.ion";
+        if (c.old == OwnerCase::file) {
+            b.put("descript.ion", crlf_lines({"GAME1.ZIP Old text"}));
+            ASSERT_EQ(chown((b.archives() / "descript.ion").c_str(), file_user, file_group), 0);
+        }
+        if (c.old == OwnerCase::link) {
+            test::write_file(target, "GAME1.ZIP Linked text\r\n");
+            ASSERT_EQ(chown(target.c_str(), file_user, file_group), 0);
+            fs::create_symlink(target, b.archives() / "descript.ion");
+        }
+
+        auto r = b.run(c.ignore ? std::vector<std::string>{"-i"} : std::vector<std::string>{});
+        EXPECT_EQ(r.status, 0) << r.out;
+        struct stat info = lstat_of(b.archives() / "descript.ion");
+        EXPECT_TRUE(S_ISREG(info.st_mode));
+        EXPECT_EQ(info.st_uid, c.user);
+        EXPECT_EQ(info.st_gid, c.group);
+        if (c.old == OwnerCase::link) {
+            EXPECT_EQ(lstat_of(target).st_uid, file_user);
+            EXPECT_EQ(test::read_file(target), "GAME1.ZIP Linked text\r\n");
+        }
+    }
+}
+
 TEST(DescriptionsOldFileMode, TemporaryFilesOfAKilledRunAreRemoved) {
     Brisko b;
     b.put("README.TXT", "x");

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,6 +50,27 @@ TEST(DescriptionsOldFileAttributes, HiddenReadOnlyOldFileIsReadAndReplaced) {
     }
 }
 
+// The line on standard error of a write that failed to replace descript.ion:
+// its path, and the system's reason.
+bool says_it_could_not_replace(const std::string& err) {
+    static const std::regex line(R"([A-Za-z]:\\[^\n]*\\archives\\descript\.ion: )"
+                                 R"(the new file could not take its place: [^\n]+\n)");
+    return std::regex_match(err, line);
+}
+
+// A directory of that name is never replaced; the run says so.
+TEST(DescriptionsWriteFailure, DirectoryInItsPlaceSaysWhichFileAndWhy) {
+    Brisko b;
+    b.write_ini("standin ZIP\n");
+    b.put("README.TXT", "readme");
+    fs::create_directory(b.archives() / "descript.ion");
+    auto r = b.run({});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, "Couldn't write new descript.ion!\n");
+    EXPECT_TRUE(says_it_could_not_replace(r.err)) << r.err;
+    EXPECT_TRUE(fs::is_directory(b.archives() / "descript.ion"));
+}
+
 // A file manager that shows descript.ion holds it open, so that it cannot be
 // replaced: the replace is tried for about a second, and then the run fails
 // with the old file as it was and no temporary file left. Held for a moment
@@ -65,6 +87,7 @@ TEST(DescriptionsOldFileHeld, HeldForGoodFailsTheWriteAndKeepsTheOldFile) {
     auto r = b.run({});
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.out, "Couldn't write new descript.ion!\n");
+    EXPECT_TRUE(says_it_could_not_replace(r.err)) << r.err;
     held.release();
     EXPECT_EQ(b.get("descript.ion"), old);
     EXPECT_EQ(description_entries(b), std::vector<std::string>{"descript.ion"});

@@ -68,17 +68,68 @@ TEST_P(UsageTest, PrintsExactlyAndTouchesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UsageTest,
-    ::testing::Values(UsageCase{{"-h"}, "", 0}, UsageCase{{"-?"}, "", 0}, UsageCase{{"-hx"}, "", 0},
-                      UsageCase{{"-t5h"}, "", 0}, UsageCase{{"--help"}, "", 0},
-                      UsageCase{{"--help", "-T"}, "", 0},
-                      UsageCase{{"-xh"}, "Bad command line parameter \"x\".\n", 2},
-                      UsageCase{{"-T"}, "Bad command line parameter \"T\".\n", 2},
-                      UsageCase{{"-0"}, "Bad command line parameter \"0\".\n", 2},
-                      UsageCase{{"--"}, "Bad command line parameter \"-\".\n", 2},
-                      UsageCase{{"--helpx"}, "Bad command line parameter \"-\".\n", 2},
-                      UsageCase{{"ti"}, "Bad command line parameter \"ti\".\n", 2},
-                      UsageCase{{""}, "Bad command line parameter \"\".\n", 2},
-                      UsageCase{{"-ti ", "-a"}, "Bad command line parameter \" \".\n", 2}));
+    ::testing::Values(
+        UsageCase{{"-h"}, "", 0}, UsageCase{{"-?"}, "", 0}, UsageCase{{"-hx"}, "", 0},
+        UsageCase{{"-t5h"}, "", 0}, UsageCase{{"--help"}, "", 0},
+        UsageCase{{"--help", "-T"}, "", 0},
+        UsageCase{{"-xh"}, "Bad command line parameter \"x\".\n", 2},
+        UsageCase{{"-T"}, "Bad command line parameter \"T\".\n", 2},
+        UsageCase{{"-0"}, "Bad command line parameter \"0\".\n", 2},
+        UsageCase{{"--"}, "Bad command line parameter \"-\".\n", 2},
+        UsageCase{{"--", "x"}, "Bad command line parameter \"-\".\n", 2},
+        UsageCase{{"--helpx"}, "Bad command line parameter \"--helpx\".\n", 2},
+        UsageCase{{"--Help"}, "Bad command line parameter \"--Help\".\n", 2},
+        UsageCase{{"--frobnicate", "-t"}, "Bad command line parameter \"--frobnicate\".\n", 2},
+        UsageCase{{"ti"}, "Bad command line parameter \"ti\".\n", 2},
+        UsageCase{{""}, "Bad command line parameter \"\".\n", 2},
+        UsageCase{{"-ti ", "-a"}, "Bad command line parameter \" \".\n", 2}));
+
+// Only the first argument is read; a later one that looks like options is
+// named on standard error, and the run goes on with the first argument's.
+struct LaterCase : Labelled<LaterCase> {
+    std::vector<std::string> args;
+    std::string err;
+    std::string game; // the description GAME1.ZIP ends with
+};
+
+class LaterArgumentsTest : public ::testing::TestWithParam<LaterCase> {};
+
+TEST_P(LaterArgumentsTest, AreNamedAndNotRead) {
+    const LaterCase& c = GetParam();
+    Brisko brisko;
+    brisko.write_ini("standin ZIP\n");
+    brisko.put("GAME1.ZIP", standin_archive("Fresh text\r\n"));
+    brisko.put("descript.ion", crlf_lines({"GAME1.ZIP Old text"}));
+    RunResult result = brisko.run(c.args);
+    EXPECT_TRUE(ran_normally(result, 2, c.game == "Old text" ? 0 : 1));
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(brisko.get("descript.ion"), crlf_lines({"GAME1.ZIP " + c.game}));
+}
+
+const std::string unread_stem = "\" after the first argument is not read: give every option in "
+                                "the first argument, ";
+
+#ifdef _WIN32
+// "/i" is an option on Windows, a path elsewhere.
+const std::string slash_option_warning = "brisko: \"/i" + unread_stem + "as -ti\n";
+#else
+const std::string slash_option_warning;
+#endif
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LaterArgumentsTest,
+    ::testing::Values(
+        LaterCase{{"ti_i"}, {"-t", "-i"}, "brisko: \"-i" + unread_stem + "as -ti\n", "Old text"},
+        LaterCase{
+            {"i_t"}, {"-i", "-t"}, "brisko: \"-t" + unread_stem + "as -it\n", cell("Fresh text")},
+        LaterCase{{"t_frobnicate"},
+                  {"-t", "--frobnicate"},
+                  "brisko: \"--frobnicate" + unread_stem + "as one - followed by its letters\n",
+                  "Old text"},
+        LaterCase{{"t_x"}, {"-t", "x"}, "", "Old text"},
+        LaterCase{{"t_dash"}, {"-t", "-"}, "", "Old text"},
+        LaterCase{{"t_slash_i"}, {"-t", "/i"}, slash_option_warning, "Old text"}),
+    by_label);
 
 TEST(Run, VersionPrintsTheBannerLineAndTouchesNothing) {
     Brisko brisko;

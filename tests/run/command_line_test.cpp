@@ -2,6 +2,7 @@
 // parameter message show.
 #include <gtest/gtest.h>
 
+#include "platform/files.h"
 #include "run/command_line.h"
 
 namespace brisko {
@@ -53,7 +54,10 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{{"-t3hx"}, help, "-t3hx", false, false, false, false, true, 3},
         OptionCase{{"--help"}, help, "--help", false, false, false, false, false, 4},
         OptionCase{{"--version"}, version, "--version", false, false, false, false, false, 4},
-        OptionCase{{"--versionx"}, bad, "-", false, false, false, false, false, 4},
+        OptionCase{{"--versionx"}, bad, "--versionx", false, false, false, false, false, 4},
+        OptionCase{{"--Help"}, bad, "--Help", false, false, false, false, false, 4},
+        OptionCase{{"---t"}, bad, "---t", false, false, false, false, false, 4},
+        OptionCase{{"-t", "--frobnicate"}, accepted, "-t", false, false, false, false, true, 4},
         OptionCase{{"-ax"}, bad, "x", true, false, false, false, false, 4},
         OptionCase{{"-xh"}, bad, "x", false, false, false, false, false, 4},
         OptionCase{{"-T"}, bad, "T", false, false, false, false, false, 4},
@@ -63,6 +67,42 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{{"-\xE1"}, bad, "\xE1", false, false, false, false, false, 4},
         OptionCase{{"ti"}, bad, "ti", false, false, false, false, false, 4},
         OptionCase{{""}, bad, "", false, false, false, false, false, 4}));
+
+// Later arguments are never read, but those that look like options are named,
+// each with the first argument that would hold them all.
+TEST(CommandLine, NamesLaterArgumentsThatLookLikeOptions) {
+    auto line = [](const std::string& argument, const std::string& advice) {
+        return "brisko: \"" + argument +
+               "\" after the first argument is not read: give every option in the first "
+               "argument, " +
+               advice + "\n";
+    };
+    const bool slash_options = platform::option_prefixes.find('/') != std::string_view::npos;
+    struct Case {
+        std::vector<std::string> arguments; // after the program's path
+        std::vector<std::string> warnings;
+    };
+    const std::vector<Case> cases{
+        {{"-t"}, {}},
+        {{"-t", "x"}, {}},
+        {{"-t", "-"}, {}},
+        {{"-t", "-i"}, {line("-i", "as -ti")}},
+        {{"-", "-t"}, {line("-t", "as -t")}},
+        {{"-t", "--frobnicate"}, {line("--frobnicate", "as one - followed by its letters")}},
+        {{"-t", "-i", "-T", "x", "-a5"},
+         {line("-i", "as -tia5"), line("-T", "as -tia5"), line("-a5", "as -tia5")}},
+        // A path on POSIX, an option on Windows.
+        {{"-t", "/i"},
+         slash_options ? std::vector<std::string>{line("/i", "as -ti")}
+                       : std::vector<std::string>{}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments{"brisko"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        SCOPED_TRACE(::testing::PrintToString(c.arguments));
+        EXPECT_EQ(unread_argument_warnings(arguments), c.warnings);
+    }
+}
 
 TEST(CommandLine, DefaultsAreSetBeforeTheArgumentIsRead) {
     RunState state;

@@ -153,15 +153,18 @@ TEST(BriskoTree, AFailingRunFailsTheWholeAndTheOthersStillRun) {
     EXPECT_TRUE(t.described("a"));
     EXPECT_TRUE(t.described("c"));
     // The failed run's output goes where its reason is looked for, behind
-    // its directory, and only the failed run's.
+    // its directory, and only the failed run's: its message, brisko's own
+    // line on why, then the tree's verdict.
     EXPECT_EQ(r.out.find("tree/b"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("tree/a: 1 archive-file processed by brisko.\n"), std::string::npos);
     EXPECT_NE(r.out.find("tree/c: 1 archive-file processed by brisko.\n"), std::string::npos);
-    const std::string reason = "tree/b: Couldn't write new descript.ion!\n";
-    ASSERT_GE(r.err.size(), reason.size()) << r.err;
-    EXPECT_EQ(r.err.substr(r.err.find(reason)),
-              reason + "brisko-tree: tree/b: brisko ended with status 255\n"
-                       "brisko-tree: 1 of 3 runs failed\n")
+    EXPECT_NE(r.err.find("tree/b: Couldn't write new descript.ion!\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(separator + "tree" + separator + "b" + separator +
+                         "descript.ion: the new file could not take its place: "),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(r.err.ends_with("brisko-tree: tree/b: brisko ended with status 255\n"
+                                "brisko-tree: 1 of 3 runs failed\n"))
         << r.err;
     for (const std::string& line : lines_of(r.err))
         EXPECT_EQ(line.rfind("tree/b: ", 0) == 0 || line.rfind("brisko-tree: ", 0) == 0, true)

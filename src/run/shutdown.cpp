@@ -1,11 +1,13 @@
 // The shutdown phase (see shutdown.h).
 #include "run/shutdown.h"
 
+#include <algorithm>
+
 #include "extract/extract.h"
 #include "platform/programs.h"
 #include "platform/signals.h"
 #include "state/console.h"
-#include "text/terminal_text.h"
+#include "text/shown_name.h"
 
 namespace brisko {
 
@@ -23,31 +25,71 @@ void print_statistics(const RunState& state) {
                                      : " archive-files processed by brisko.\n");
 }
 
+// True when a name holds a byte outside ASCII.
+bool has_non_ascii(std::string_view name) {
+    return std::any_of(name.begin(), name.end(),
+                       [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
+// True when this run processed several archives and left every one for the
+// next run: no archiver run told anything of any of them (of one archive its
+// own line says as much).
+bool none_described(const RunState& state) {
+    int left = 0;
+    for (const FileRecord& record : state.records) {
+        if (record.state != RecordState::extracted) continue;
+        if (record.retry == RetryCause::none) return false;
+        ++left;
+    }
+    return left > 1;
+}
+
+// True when this run wrote a line for a name outside ASCII into a code page
+// 437 descript.ion: a reader that decodes the file as code page 437 cannot
+// match it with the file, where one of the UTF-8 form (-u) could.
+bool wrote_non_ascii_name_as_437(const RunState& state) {
+    if (state.utf8_file) return false;
+    return std::any_of(state.records.begin(), state.records.end(), [](const FileRecord& record) {
+        return record.state == RecordState::extracted && record.has_description() &&
+               has_non_ascii(record.name);
+    });
+}
+
 // After the statistics, on standard error and only when there is something
-// to say: every archive that got the placeholder in this run (with what
-// its archiver did where that is why), and every one left for the next run
-// with the reason, one line each.
+// to say: every archive that got the placeholder in this run, with why
+// (no member in a readable archive, a damaged or unreadable one, an
+// encrypted member, what its archiver did), and every one left for the
+// next run with the reason, one line each; then a line when none of the
+// archives was described, and the hint at -u.
 void print_summary(const RunState& state) {
-    bool utf8 = platform::locale_is_utf8();
     std::string summary;
     for (const FileRecord& record : state.records) {
         if (record.state != RecordState::extracted) continue;
-        std::string name = text::terminal_text(record.name, utf8);
+        std::string name = text::shown_name(record.name);
         if (record.retry != RetryCause::none)
             summary += name +
                        ": left undescribed, tried again next run: " + retry_cause_text(record) +
                        "\n";
-        else if (!is_placeholder_description(record.description))
-            continue;
-        else if (record.placeholder_cause != PlaceholderCause::none)
-            summary += name + ": given the placeholder: " +
-                       placeholder_cause_text(record, state.archivers) + "\n";
-        else
-            summary += name + ": no file_id.diz found, given the placeholder\n";
+        else if (is_placeholder_description(record.description))
+            summary += name + ": " + placeholder_summary_text(record, state.archivers) + "\n";
     }
+    if (none_described(state))
+        summary += "brisko: none of the " + std::to_string(state.processed_count) +
+                   " archives processed was described: all are left for the next run\n";
+    if (wrote_non_ascii_name_as_437(state))
+        summary += "brisko: descript.ion is in code page 437 and now names files outside ASCII, "
+                   "which readers of code page 437 cannot match: -u writes it in UTF-8\n";
     if (summary.empty()) return;
     flush_output();
     platform::write_error(summary);
+}
+
+// After a failed run's closing message: where and why, when the phase that
+// failed noted it.
+void print_failure_note(const RunState& state) {
+    if (state.failure_note.empty()) return;
+    flush_output();
+    platform::write_error(state.failure_note);
 }
 
 } // namespace
@@ -56,6 +98,8 @@ void shut_down(RunState& state, bool with_statistics) {
     if (with_statistics) {
         print_statistics(state);
         print_summary(state);
+    } else {
+        print_failure_note(state);
     }
     state.desc.release();
     std::vector<FileRecord>().swap(state.records);

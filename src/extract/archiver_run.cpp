@@ -122,18 +122,16 @@ void OutputRelay::end_of_run() {
 std::string OutputRelay::end_of_archive(const FileRecord& record) {
     std::string shown;
     shown.swap(held_);
-    bool described = record.retry == RetryCause::none && record.state != RecordState::guarded_link;
-    if (!(described && last_run_clean_)) {
-        if (left_out_ > 0) {
-            shown += prefix_;
-            shown += std::to_string(left_out_);
-            shown += left_out_ == 1 ? " more line left out\n" : " more lines left out\n";
-        }
-    } else {
-        shown.clear();
-    }
+    std::int64_t left_out = left_out_;
     relayed_ = 0;
     left_out_ = 0;
+    bool described = record.retry == RetryCause::none && record.state != RecordState::guarded_link;
+    if (described && last_run_clean_) return {};
+    if (left_out > 0) {
+        shown += prefix_;
+        shown += std::to_string(left_out);
+        shown += left_out == 1 ? " more line left out\n" : " more lines left out\n";
+    }
     return shown;
 }
 

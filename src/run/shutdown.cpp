@@ -4,9 +4,11 @@
 #include <algorithm>
 
 #include "extract/extract.h"
+#include "platform/files.h"
 #include "platform/programs.h"
 #include "platform/signals.h"
 #include "state/console.h"
+#include "text/code_page_437.h"
 #include "text/shown_name.h"
 
 namespace brisko {
@@ -44,14 +46,23 @@ bool none_described(const RunState& state) {
     return left > 1;
 }
 
-// True when this run wrote a line for a name outside ASCII into a code page
-// 437 descript.ion: a reader that decodes the file as code page 437 cannot
-// match it with the file, where one of the UTF-8 form (-u) could.
-bool wrote_non_ascii_name_as_437(const RunState& state) {
+// True for a name that a code page 437 descript.ion cannot spell so that a
+// reader of code page 437 matches it with the file: any name outside ASCII
+// where names are bytes (they are written as they are), and where names are
+// characters one with a character that code page 437 lacks (it is written
+// in UTF-8 then).
+bool unmatched_in_437(const std::string& name) {
+    if (!has_non_ascii(name)) return false;
+    return !platform::names_are_characters || !text::utf8_to_cp437(name);
+}
+
+// True when this run wrote a line for such a name into a code page 437
+// descript.ion, where one of the UTF-8 form (-u) would have matched it.
+bool wrote_unmatched_name_as_437(const RunState& state) {
     if (state.utf8_file) return false;
     return std::any_of(state.records.begin(), state.records.end(), [](const FileRecord& record) {
         return record.state == RecordState::extracted && record.has_description() &&
-               has_non_ascii(record.name);
+               unmatched_in_437(record.name);
     });
 }
 
@@ -76,9 +87,9 @@ void print_summary(const RunState& state) {
     if (none_described(state))
         summary += "brisko: none of the " + std::to_string(state.processed_count) +
                    " archives processed was described: all are left for the next run\n";
-    if (wrote_non_ascii_name_as_437(state))
-        summary += "brisko: descript.ion is in code page 437 and now names files outside ASCII, "
-                   "which readers of code page 437 cannot match: -u writes it in UTF-8\n";
+    if (wrote_unmatched_name_as_437(state))
+        summary += "brisko: descript.ion is in code page 437 and now names files that readers of "
+                   "code page 437 cannot match: -u writes it in UTF-8\n";
     if (summary.empty()) return;
     flush_output();
     platform::write_error(summary);

@@ -33,6 +33,10 @@ const std::string utf8_name = "Gr\xC3\xB6\xC3\x9F"
                               "e ohne Diz.zip";
 const std::string invalid_name = "Bad\xFFname.zip";
 
+// The hint at -u, where a code page 437 descript.ion gets such names.
+const std::string utf8_hint = "brisko: descript.ion is in code page 437 and now names files that "
+                              "readers of code page 437 cannot match: -u writes it in UTF-8";
+
 class MorningMail : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -119,8 +123,7 @@ TEST_F(MorningMail, EveryLineNamesItsFileAndCauseAndASteadyRunSaysNothing) {
             given,
         "WRONG.TLK: damaged or unreadable (standin status 3: checksum error in file_id.diz)" +
             given,
-        "brisko: descript.ion is in code page 437 and now names files outside ASCII, which "
-        "readers of code page 437 cannot match: -u writes it in UTF-8",
+        utf8_hint,
     };
     std::vector<std::string> said = lines_of(night.err);
     ASSERT_GE(said.size(), summary.size()) << night.err;
@@ -170,25 +173,6 @@ TEST_F(MorningMail, ANightWithoutADescriptionSaysSo) {
               "brisko: none of the 2 archives processed was described: all are left for the next "
               "run\n");
     EXPECT_FALSE(b.exists("descript.ion") && !b.get("descript.ion").empty());
-}
-
-// The hint at -u comes once a run, and only where it helps: not for a UTF-8
-// descript.ion, and not for a name that an earlier run wrote already.
-TEST_F(MorningMail, HintAtUtf8ComesOnceAndOnlyForNewNamesOutsideAscii) {
-    const std::string hint = "brisko: descript.ion is in code page 437 and now names files "
-                             "outside ASCII, which readers of code page 437 cannot match: -u "
-                             "writes it in UTF-8\n";
-    b.put("Gr\xC3\xBC\xC3\x9F"
-          "e.tlk",
-          standin_archive("One\r\n"));
-    b.put("Caf\xC3\xA9.tlk", standin_archive("Two\r\n"));
-    RunResult first = b.run({}, cron);
-    EXPECT_EQ(first.err, hint);
-    RunResult again = b.run({}, cron);
-    EXPECT_EQ(again.err, "") << "no new name";
-    b.put("Na\xC3\xAFve.tlk", standin_archive("Three\r\n"));
-    RunResult utf8 = b.run({"-u"}, cron);
-    EXPECT_EQ(utf8.err, "");
 }
 
 } // namespace

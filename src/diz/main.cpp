@@ -28,6 +28,7 @@ enum Status : int {
     status_undecodable = 5,
     status_cannot_write = 6,
     status_bound = 7,
+    status_encrypted = 8,
 };
 
 constexpr std::string_view usage_text = "usage: brisko-diz [-v] ARCHIVE MEMBER\n";
@@ -109,6 +110,8 @@ int main(int argc, char** argv) {
     case Outcome::undecodable:
         return fail(status_undecodable,
                     "the member is encrypted, damaged or packed by an unknown method");
+    case Outcome::encrypted:
+        return fail(status_encrypted, "the member is encrypted");
     case Outcome::bound:
         // Said always, unlike the other refusals: the archive cost a run's
         // worth of decoding and stays without a description, which the

@@ -316,7 +316,7 @@ Member search(archive* a, std::string_view wanted, const ByteSource& source, Dec
             (archive_format(a) == ARCHIVE_FORMAT_RAR_V5 &&
              rar5::member_is_encrypted(
                  source, static_cast<std::uint64_t>(archive_read_header_position(a)), wanted));
-        if (encrypted) return Member{Outcome::undecodable, {}, {}};
+        if (encrypted) return Member{Outcome::encrypted, {}, {}};
         DataEnd end = read_data(a, meter, &result.bytes);
         if (end == DataEnd::bound) return Member{Outcome::bound, {}, {}};
         if (end == DataEnd::damaged) return Member{Outcome::undecodable, {}, {}};

@@ -24,6 +24,7 @@ enum class Outcome {
     not_a_file,         ///< only entries of that name that are not regular files
     undecodable,        ///< the member is encrypted, packed by an unknown method or damaged
     bound,              ///< the search decoded decoded_bytes_max without an end
+    encrypted,          ///< the member is encrypted (libarchive's formats)
 };
 
 struct Member {

@@ -1,10 +1,11 @@
 // The pieces of one archiver run (see archiver_run.h).
 #include "extract/archiver_run.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "text/ascii.h"
-#include "text/terminal_text.h"
+#include "text/shown_name.h"
 
 namespace brisko {
 
@@ -28,6 +29,23 @@ std::string program_file_name(const std::string& program) {
     return separator == std::string::npos ? program : program.substr(separator + 1);
 }
 
+// What brisko-diz, which says nothing of its own unless asked, means by a
+// status of damage, for the summary; empty for any other program.
+std::string own_reader_status_words(const FileRecord& record, const ArchiverTable& table) {
+    if (record.placeholder_row < 0 || record.placeholder_row >= table.rows) return {};
+    if (program_file_name(table.program[record.placeholder_row]) !=
+        std::string(own_reader_name) + std::string(platform::executable_suffix))
+        return {};
+    switch (record.placeholder_detail) {
+    case own_reader_unreadable_status:
+        return "not an archive it reads, or damaged";
+    case own_reader_undecodable_status:
+        return "the member is damaged or packed by a method it does not decode";
+    default:
+        return {};
+    }
+}
+
 std::string mib_text(std::uint64_t bytes) {
     return std::to_string(bytes / (1024 * 1024)) + " MiB";
 }
@@ -43,17 +61,20 @@ platform::ProgramLimits archiver_limits() {
     return limits;
 }
 
-OutputRelay::OutputRelay(std::string_view archive_name, bool utf8)
-    : prefix_(text::terminal_text(archive_name, utf8) + ": "), utf8_(utf8) {}
+OutputRelay::OutputRelay(std::string_view archive_name)
+    : prefix_(text::shown_name(archive_name) + ": ") {}
 
-void OutputRelay::end_line(std::string& shown) {
+void OutputRelay::end_line() {
     if (!is_blank_line(line_)) {
+        if (run_first_.empty()) run_first_ = line_;
         if (relayed_ < relayed_lines_max) {
             ++relayed_;
-            shown += prefix_;
-            shown += text::terminal_text(line_, utf8_);
-            if (line_cut_) shown += " ...";
-            shown += '\n';
+            held_ += prefix_;
+            std::string line = line_;
+            std::replace(line.begin(), line.end(), '\t', ' ');
+            held_ += text::shown_name(line);
+            if (line_cut_) held_ += " ...";
+            held_ += '\n';
         } else {
             ++left_out_;
         }
@@ -62,8 +83,7 @@ void OutputRelay::end_line(std::string& shown) {
     line_cut_ = false;
 }
 
-std::string OutputRelay::take(std::string_view bytes) {
-    std::string shown;
+void OutputRelay::take(std::string_view bytes) {
     for (char c : bytes) {
         if (after_return_) {
             after_return_ = false;
@@ -75,7 +95,7 @@ std::string OutputRelay::take(std::string_view bytes) {
             }
         }
         if (c == '\n') {
-            end_line(shown);
+            end_line();
             continue;
         }
         if (c == '\r') {
@@ -87,23 +107,31 @@ std::string OutputRelay::take(std::string_view bytes) {
         else
             line_cut_ = true;
     }
-    return shown;
 }
 
-std::string OutputRelay::end_of_run() {
-    std::string shown;
+void OutputRelay::end_of_run() {
     after_return_ = false;
-    end_line(shown);
-    return shown;
+    end_line();
+    last_run_first_ = std::move(run_first_);
+    run_first_.clear();
+    // A run that ends without a word on how it ended (stopped at a bound,
+    // killed, out of time) is not a clean one.
+    last_run_clean_ = false;
 }
 
-std::string OutputRelay::end_of_archive() {
-    std::string shown = end_of_run();
-    if (left_out_ == 0) return shown;
-    shown += prefix_;
-    shown += std::to_string(left_out_);
-    shown += left_out_ == 1 ? " more line left out\n" : " more lines left out\n";
+std::string OutputRelay::end_of_archive(const FileRecord& record) {
+    std::string shown;
+    shown.swap(held_);
+    std::int64_t left_out = left_out_;
+    relayed_ = 0;
     left_out_ = 0;
+    bool described = record.retry == RetryCause::none && record.state != RecordState::guarded_link;
+    if (described && last_run_clean_) return {};
+    if (left_out > 0) {
+        shown += prefix_;
+        shown += std::to_string(left_out);
+        shown += left_out == 1 ? " more line left out\n" : " more lines left out\n";
+    }
     return shown;
 }
 
@@ -136,22 +164,46 @@ PlaceholderCause placeholder_cause(const platform::ProgramResult& result,
     if (result.end != platform::ProgramEnd::exited || result.code == 0)
         return PlaceholderCause::none;
     if (empty_member) return PlaceholderCause::empty_after_failure;
-    // A member of brisko-diz's is always complete: its bound status comes
-    // with none at all.
-    if (result.code == own_reader_bound_status &&
-        program_file_name(program) ==
-            std::string(own_reader_name) + std::string(platform::executable_suffix))
-        return PlaceholderCause::own_reader_bound;
-    return PlaceholderCause::none;
+    // What a status means is the archiver's own: only those whose statuses
+    // are documented are told apart by them, never by what they print.
+    std::string name = program_file_name(program);
+    if (name == std::string(own_reader_name) + std::string(platform::executable_suffix)) {
+        // A member of brisko-diz's is always complete: its bound status
+        // comes with none at all.
+        switch (result.code) {
+        case own_reader_bound_status:
+            return PlaceholderCause::own_reader_bound;
+        case own_reader_no_member_status:
+        case own_reader_not_a_file_status:
+            return PlaceholderCause::none;
+        case own_reader_encrypted_status:
+            return PlaceholderCause::encrypted;
+        default:
+            return PlaceholderCause::damaged;
+        }
+    }
+    if (name == std::string(unzip_name) + std::string(platform::executable_suffix)) {
+        if (result.code == unzip_no_member_status) return PlaceholderCause::none;
+        if (result.code == unzip_bad_password_status) return PlaceholderCause::encrypted;
+    }
+    return PlaceholderCause::damaged;
 }
 
 void note_placeholder_cause(FileRecord& record, PlaceholderCause cause, std::int32_t row,
-                            std::int32_t detail) {
+                            std::int32_t detail, std::string_view message) {
     if (cause == PlaceholderCause::none || record.placeholder_cause != PlaceholderCause::none)
         return;
     record.placeholder_cause = cause;
     record.placeholder_row = row;
     record.placeholder_detail = detail;
+    record.placeholder_message = message;
+}
+
+void note_run_outcome(FileRecord& record, OutputRelay& relay, PlaceholderCause cause,
+                      std::int32_t row, const platform::ProgramResult& result) {
+    bool exited = result.end == platform::ProgramEnd::exited;
+    relay.note_run(exited && (result.code == 0 || cause == PlaceholderCause::none));
+    note_placeholder_cause(record, cause, row, result.code, relay.last_run_first_line());
 }
 
 std::string placeholder_cause_text(const FileRecord& record, const ArchiverTable& table) {
@@ -159,6 +211,8 @@ std::string placeholder_cause_text(const FileRecord& record, const ArchiverTable
     std::string program = program_file_name(table.program[record.placeholder_row]);
     switch (record.placeholder_cause) {
     case PlaceholderCause::none:
+    case PlaceholderCause::damaged:
+    case PlaceholderCause::encrypted:
         return {};
     case PlaceholderCause::empty_after_failure:
         return program + " exited " + std::to_string(record.placeholder_detail) +
@@ -176,6 +230,29 @@ std::string placeholder_cause_text(const FileRecord& record, const ArchiverTable
         return program + " " + std::string(own_reader_bound_words);
     }
     return {};
+}
+
+std::string placeholder_summary_text(const FileRecord& record, const ArchiverTable& table) {
+    constexpr std::string_view given = ", given the placeholder";
+    bool known_row = record.placeholder_row >= 0 && record.placeholder_row < table.rows;
+    std::string status;
+    if (known_row)
+        status = program_file_name(table.program[record.placeholder_row]) + " status " +
+                 std::to_string(record.placeholder_detail);
+    switch (record.placeholder_cause) {
+    case PlaceholderCause::none:
+        return "no file_id.diz found" + std::string(given);
+    case PlaceholderCause::damaged:
+        if (!record.placeholder_message.empty())
+            status += ": " + text::shown_name(record.placeholder_message);
+        else if (auto words = own_reader_status_words(record, table); !words.empty())
+            status += ": " + words;
+        return "damaged or unreadable (" + status + ")" + std::string(given);
+    case PlaceholderCause::encrypted:
+        return "file_id.diz is encrypted (" + status + ")" + std::string(given);
+    default:
+        return "given the placeholder: " + placeholder_cause_text(record, table);
+    }
 }
 
 RetryCause retry_cause(const platform::ProgramResult& result) {

@@ -50,6 +50,21 @@ inline constexpr int own_reader_bound_status = 7;
 /// What it says of that status, and the summary after its name.
 inline constexpr std::string_view own_reader_bound_words =
     "stopped after 64 MiB of decoded data without the member";
+/// Its statuses that say the archive was read and holds no such member
+/// (none at all, or only one that is no regular file), and the one for an
+/// encrypted member.
+inline constexpr int own_reader_no_member_status = 1;
+inline constexpr int own_reader_not_a_file_status = 4;
+inline constexpr int own_reader_encrypted_status = 8;
+/// Its statuses for an archive it cannot read (missing, damaged, of a
+/// format it does not know) and for a member it cannot decode.
+inline constexpr int own_reader_unreadable_status = 3;
+inline constexpr int own_reader_undecodable_status = 5;
+/// unzip's documented statuses for "no matching files" and for "no files
+/// found because of a bad password".
+inline constexpr std::string_view unzip_name = "unzip";
+inline constexpr int unzip_no_member_status = 11;
+inline constexpr int unzip_bad_password_status = 82;
 
 /// The limits every archiver run gets: the time from the environment
 /// variable (a whole number of seconds from 1 up; anything else gives the
@@ -57,30 +72,44 @@ inline constexpr std::string_view own_reader_bound_words =
 platform::ProgramLimits archiver_limits();
 
 /// What an archiver says about one archive, made into lines for standard
-/// error: "NAME: text\n", control characters replaced, empty lines dropped,
-/// at most relayed_lines_max of them, then one that tells how many were left
-/// out. A lone carriage return starts its line again, as on a terminal.
+/// error: "NAME: text\n", names and text shown by text::shown_name, empty
+/// lines dropped, at most relayed_lines_max of them, then one that tells how
+/// many were left out. A lone carriage return starts its line again, as on a
+/// terminal. The lines are held until the archive's end: an archive that got
+/// its description from a clean run says nothing, so that a nightly mail
+/// holds only what needs a look, and the lines of one archive come out
+/// together, whole, however many archivers run at once.
 class OutputRelay {
   public:
-    OutputRelay(std::string_view archive_name, bool utf8);
+    explicit OutputRelay(std::string_view archive_name);
 
-    /// Takes what the archiver wrote; returns the lines it completed.
-    std::string take(std::string_view bytes);
-    /// The end of one run: its unfinished last line, if any.
-    std::string end_of_run();
-    /// The end of the archive: how many lines were left out, if any.
-    std::string end_of_archive();
+    /// Takes what the archiver wrote.
+    void take(std::string_view bytes);
+    /// The end of one run: its unfinished last line, if any, is taken too.
+    void end_of_run();
+    /// How the run that ended last came out: clean when it exited by itself
+    /// with 0 or with a status that says only that the member is not there.
+    void note_run(bool clean) { last_run_clean_ = clean; }
+    /// The first line the run that ended last said, as it said it (cut at
+    /// relayed_line_max bytes); empty when it said nothing.
+    const std::string& last_run_first_line() const { return last_run_first_; }
+    /// The end of the archive: the lines held, and how many were left out,
+    /// unless the record got its description from a clean last run.
+    std::string end_of_archive(const FileRecord& record);
 
   private:
-    void end_line(std::string& shown);
+    void end_line();
 
     std::string prefix_;
-    bool utf8_;
     std::string line_;
     bool line_cut_ = false;
     bool after_return_ = false;
+    std::string held_;
     int relayed_ = 0;
     std::int64_t left_out_ = 0;
+    std::string run_first_;
+    std::string last_run_first_;
+    bool last_run_clean_ = false;
 };
 
 /// Watches what one archiver run writes into its work directory: no look
@@ -105,16 +134,27 @@ class WorkDirectoryWatch {
 /// counted.
 PlaceholderCause work_directory_bound(const platform::WorkDirectory& work, std::string_view alias);
 /// The placeholder cause that the end of a row's run gives, by what it
-/// left: a non-zero exit with an empty member (which it has not read), or
-/// brisko-diz's status for its own bound; none otherwise.
+/// left and by its exit status where the archiver documents what its status
+/// means (brisko-diz, unzip): a non-zero exit with an empty member (which it
+/// has not read); brisko-diz's status for its own bound; an encrypted
+/// member; any other non-zero exit but those that say only that the member
+/// is not there: a damaged or unreadable archive. None for a clean exit.
 PlaceholderCause placeholder_cause(const platform::ProgramResult& result,
                                    const std::string& program, bool empty_member);
-/// Notes a placeholder cause in the record, the first one kept.
+/// Notes a placeholder cause in the record, the first one kept, with the
+/// first line its archiver said.
 void note_placeholder_cause(FileRecord& record, PlaceholderCause cause, std::int32_t row,
-                            std::int32_t detail);
+                            std::int32_t detail, std::string_view message = {});
+/// Notes how a run that ended by itself came out: in the relay whether it
+/// was clean, in the record the cause it gives (with the run's first line).
+void note_run_outcome(FileRecord& record, OutputRelay& relay, PlaceholderCause cause,
+                      std::int32_t row, const platform::ProgramResult& result);
 /// The words of the summary line for a record given the placeholder with a
 /// cause: what the archiver of its row did.
 std::string placeholder_cause_text(const FileRecord& record, const ArchiverTable& table);
+/// The summary line's words after "NAME: " for a record given the
+/// placeholder: why it got it.
+std::string placeholder_summary_text(const FileRecord& record, const ArchiverTable& table);
 
 /// The cause a run's end gives the record, or RetryCause::none for a run
 /// that ended by itself (whatever its status) or was stopped.

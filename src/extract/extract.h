@@ -84,6 +84,9 @@ std::vector<std::vector<std::string>> archiver_runs(const RunState& state, std::
 /// Before and after each archiver run: 0 while the work directory is still in
 /// the archive directory, 1 (the reason printed) once it was moved away.
 std::int16_t check_work_directory(const platform::WorkDirectory& work);
+/// A work directory that could not be made: 1, with the archive directory's
+/// path and the system's words for why noted for standard error.
+std::int16_t work_directory_failure(RunState& state, const platform::WorkDirectory& work);
 /// Right before its archiver runs: false (and the record a guarded_link)
 /// when the archive has become a link that this process must not follow.
 bool may_be_read(RunState& state, std::int32_t index);

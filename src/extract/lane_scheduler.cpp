@@ -292,7 +292,7 @@ std::int16_t finish_archive(Extraction& phase, Lane& lane) {
     record.retry = lane.found ? RetryCause::none : lane.unclean;
     record.retry_detail = lane.found ? 0 : lane.unclean_detail;
     if (lane.found) record.placeholder_cause = PlaceholderCause::none;
-    if (lane.relay) phase.progress.relay(lane.relay->end_of_archive());
+    if (lane.relay) phase.progress.relay(lane.relay->end_of_archive(record));
     lane.relay.reset();
     if (!lane.alias.empty()) lane.work->remove_entry(lane.alias);
     lane.alias.clear();
@@ -345,7 +345,7 @@ std::int16_t end_run(Extraction& phase, Lane& lane,
                               failed && has_empty_extracted_member(*lane.work));
         if (cause == PlaceholderCause::empty_after_failure)
             remove_extracted_members(*lane.work, lane.alias);
-        note_placeholder_cause(record, cause, row, result.code);
+        note_run_outcome(record, *lane.relay, cause, row, result);
         // The other runs of a row follow only a clean one.
         if (record.retry != RetryCause::none)
             lane.run_at = lane.runs.size();
@@ -401,7 +401,7 @@ std::int16_t start_archive(Extraction& phase, Lane& lane, std::int32_t index) {
     }
     lane.runs = archiver_runs(phase.state, lane.chain.front(), lane.archive_arg);
     flush_output();
-    lane.relay.emplace(record.name, phase.progress.utf8());
+    lane.relay.emplace(record.name);
     if (start_next_run(phase, lane)) return 0;
     return finish_archive(phase, lane);
 }
@@ -425,12 +425,12 @@ std::int16_t step_lanes(Extraction& phase) {
         if (!lane.run) continue;
         output.clear();
         bool going = lane.run->wait(output, wait);
-        phase.progress.relay(lane.relay->take(output));
+        lane.relay->take(output);
         PlaceholderCause bound =
             going ? lane.watch.look(*lane.work, lane.alias, platform::monotonic_milliseconds())
                   : PlaceholderCause::none;
         if (going && bound == PlaceholderCause::none) continue;
-        phase.progress.relay(lane.relay->end_of_run());
+        lane.relay->end_of_run();
         if (end_run(phase, lane, bound) != 0) return 1;
     }
     return 0;
@@ -476,7 +476,7 @@ std::int16_t run_extractions(RunState& state, unsigned at_once) {
     // taken for it.
     for (Lane& lane : work.lanes) {
         lane.work = std::make_unique<platform::WorkDirectory>(std::string(work_directory_prefix));
-        if (!lane.work->made()) return 1;
+        if (!lane.work->made()) return work_directory_failure(state, *lane.work);
     }
     // Once per run, where the archivers cannot be held to their files.
     if (platform::file_system_box_missing()) platform::write_error(std::string(no_box_notice));

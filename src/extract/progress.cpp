@@ -1,10 +1,11 @@
 // The progress line (see progress.h).
 #include "extract/progress.h"
 
+#include <algorithm>
 #include <string>
 
 #include "platform/platform.h"
-#include "text/terminal_text.h"
+#include "text/shown_name.h"
 
 namespace brisko {
 
@@ -23,8 +24,7 @@ void write_error(std::string_view text) {
 
 } // namespace
 
-Progress::Progress(std::int32_t total)
-    : total_(total), enabled_(platform::error_is_terminal()), utf8_(platform::locale_is_utf8()) {}
+Progress::Progress(std::int32_t total) : total_(total), enabled_(platform::error_is_terminal()) {}
 
 Progress::~Progress() {
     if (shown_) write_error(erase_line);
@@ -37,8 +37,12 @@ void Progress::show(std::string_view name) {
     std::string count = std::to_string(done_);
     if (count.size() < total.size()) count.insert(0, total.size() - count.size(), ' ');
     line_ = "[" + count + "/" + total + "] ";
-    // Names reach the terminal with every control character replaced.
-    line_ += text::terminal_text(name.substr(0, shown_name_max), utf8_);
+    // Names reach the terminal as the relay and the summary show them, cut
+    // where no character is split.
+    std::size_t cut = std::min(name.size(), shown_name_max);
+    while (cut > 0 && cut < name.size() && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
+        --cut;
+    line_ += text::shown_name(name.substr(0, cut));
     draw();
     shown_ = true;
 }

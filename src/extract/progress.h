@@ -22,8 +22,6 @@ class Progress {
     /// Writes whole lines to standard error: on a terminal the progress line
     /// is erased first and drawn again after them.
     void relay(std::string_view lines);
-    /// True when what is shown is to be UTF-8.
-    bool utf8() const { return utf8_; }
 
   private:
     void draw();
@@ -32,7 +30,6 @@ class Progress {
     std::int32_t done_ = 0;
     bool shown_ = false;
     bool enabled_;
-    bool utf8_;
     std::string line_;
 };
 

@@ -8,6 +8,7 @@
 #include "platform/platform.h"
 #include "state/console.h"
 #include "text/ascii.h"
+#include "text/shown_name.h"
 
 namespace brisko {
 
@@ -47,6 +48,14 @@ std::int16_t check_work_directory(const platform::WorkDirectory& work) {
     print("The work directory ");
     print(work.name());
     print(" was moved out of the archive directory!\n");
+    return 1;
+}
+
+std::int16_t work_directory_failure(RunState& state, const platform::WorkDirectory& work) {
+    std::string why = work.error() != 0 ? platform::error_text(work.error())
+                                        : "it was not this user's private directory once made";
+    state.failure_note = "brisko: cannot make a work directory in " +
+                         text::shown_name(platform::current_directory_path()) + ": " + why + "\n";
     return 1;
 }
 

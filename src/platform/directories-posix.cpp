@@ -236,15 +236,24 @@ WorkDirectory::WorkDirectory(const std::string& prefix) {
 #else
     home_ = ::open(".", directory_flags);
 #endif
-    if (home_ < 0) return;
+    if (home_ < 0) {
+        error_ = errno;
+        return;
+    }
     std::string pattern = prefix + "XXXXXX";
-    if (!::mkdtemp(pattern.data())) return;
+    if (!::mkdtemp(pattern.data())) {
+        error_ = errno;
+        return;
+    }
     name_ = pattern;
     // Between the mkdtemp and the open another user may have renamed the
     // new directory and put one of their own in its place: the checks are
     // made on the handle that is then used.
     int handle = ::openat(home_, name_.c_str(), directory_flags | O_NOFOLLOW);
-    if (handle < 0) return;
+    if (handle < 0) {
+        error_ = errno;
+        return;
+    }
     if (!is_private_directory(handle) || !make_work_mark(handle)) {
         ::close(handle);
         return;

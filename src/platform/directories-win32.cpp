@@ -377,7 +377,10 @@ WorkDirectory::WorkDirectory(const std::string& prefix) {
     HANDLE home = ::CreateFileW(L".", FILE_READ_ATTRIBUTES,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (home == INVALID_HANDLE_VALUE) return;
+    if (home == INVALID_HANDLE_VALUE) {
+        error_ = static_cast<int>(::GetLastError());
+        return;
+    }
     home_ = home;
     OwnerOnly security;
     if (!owner_only_descriptor(security)) return;
@@ -394,7 +397,8 @@ WorkDirectory::WorkDirectory(const std::string& prefix) {
         if (::CreateDirectoryW(wide->c_str(), &attributes)) {
             name_ = name;
             wide_name = *wide;
-        } else if (::GetLastError() != ERROR_ALREADY_EXISTS) {
+        } else if (DWORD error = ::GetLastError(); error != ERROR_ALREADY_EXISTS) {
+            error_ = static_cast<int>(error);
             return;
         }
     }

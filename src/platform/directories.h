@@ -85,6 +85,9 @@ class WorkDirectory {
 
     /// True once the directory is made, checked and held.
     bool made() const { return work_ != no_handle; }
+    /// Why it was not made: the system's error number (error_text tells it
+    /// in words), or 0 when it was made but failed the checks.
+    int error() const { return error_; }
     /// Its name in the directory it was made in.
     const std::string& name() const { return name_; }
     /// True while it is still in place: its parent is the directory it was
@@ -120,6 +123,7 @@ class WorkDirectory {
     NativeHandle home_ = no_handle;
     NativeHandle work_ = no_handle;
     std::string name_;
+    int error_ = 0;
 };
 
 /// The names of the entries of the current directory, whatever their kind,

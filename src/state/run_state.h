@@ -92,6 +92,8 @@ enum class PlaceholderCause : std::uint8_t {
     too_many_entries,    ///< stopped: it made too many entries in its work directory
     too_deep,            ///< stopped: its folders went too deep in its work directory
     own_reader_bound,    ///< brisko-diz stopped at its bound of decoded data
+    damaged,             ///< it exited non-zero without a member; detail: status
+    encrypted,           ///< its status says the member is encrypted; detail: status
 };
 
 /// The 8.3 names that the file system keeps beside long names, as lines
@@ -128,6 +130,7 @@ struct FileRecord {
     PlaceholderCause placeholder_cause = PlaceholderCause::none;
     std::int32_t placeholder_row = -1;   ///< the table row whose archiver it was
     std::int32_t placeholder_detail = 0; ///< see PlaceholderCause
+    std::string placeholder_message;     ///< the first line that archiver said
 
     bool has_description() const { return !description.empty(); }
 };
@@ -191,6 +194,9 @@ struct RunState {
     /// Directories of the work directory's name pattern, as the scan saw
     /// them; the extraction removes those private to this user.
     std::vector<std::string> leftover_work_directories;
+    /// Where and why a phase failed, said on standard error after the
+    /// failed run's closing message; empty when there is nothing to add.
+    std::string failure_note;
 };
 
 } // namespace brisko

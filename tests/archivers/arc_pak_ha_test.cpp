@@ -108,10 +108,21 @@ TEST_F(ArcPakHaRows, DescribeFromTheMemberAndNeverFromGarbage) {
     std::vector<std::string> chatter;
     ASSERT_TRUE(statistics_after(r, archives, archives, chatter));
     EXPECT_TRUE(chatter.empty()) << chatter.front();
+    // Each with the cause brisko-diz's status tells: a member it cannot
+    // decode (encrypted or damaged, which these formats do not tell apart),
+    // a file that is no archive, or none.
+    const std::map<std::string, std::string> causes = {
+        {"ASC.HA", damaged_member},       {"CRUSHED.PAK", damaged_member},
+        {"LOCKCR.ARC", damaged_member},   {"LOCKED.ARC", damaged_member},
+        {"TEXT.ARC", unreadable_archive},
+    };
     std::string summary;
-    for (const auto& [name, description] : expected)
-        if (description == placeholder)
-            summary += name + ": no file_id.diz found, given the placeholder\n";
+    for (const auto& [name, description] : expected) {
+        if (description != placeholder) continue;
+        auto cause = causes.find(name);
+        summary += name + ": " + (cause == causes.end() ? "no file_id.diz found" : cause->second) +
+                   ", given the placeholder\n";
+    }
     EXPECT_EQ(r.err, summary);
 
     std::string lines;

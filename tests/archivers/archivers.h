@@ -24,6 +24,13 @@ namespace brisko::test::archivers {
 namespace fs = std::filesystem;
 
 /// The directory the build put brisko, brisko.ini and brisko.txt in.
+// The causes that the summary gives for brisko-diz's statuses of refusal.
+inline const std::string damaged_member = "damaged or unreadable (brisko-diz status 5: the member "
+                                          "is damaged or packed by a method it does not decode)";
+inline const std::string unreadable_archive =
+    "damaged or unreadable (brisko-diz status 3: not an archive it reads, or damaged)";
+inline const std::string encrypted_member = "file_id.diz is encrypted (brisko-diz status 8)";
+
 inline fs::path build_dir() {
     return fs::path(BRISKO_BINARY).parent_path();
 }

@@ -116,11 +116,21 @@ TEST_F(DizRows, DescribeFromTopLevelMembersOnlyAndNothingElse) {
     ASSERT_TRUE(statistics_after(r, archives, archives, chatter));
     EXPECT_TRUE(chatter.empty()) << chatter.front();
     // brisko-diz is quiet without -v: what reaches standard error is the
-    // closing summary of the archives that got the placeholder, and only that.
+    // closing summary of the archives that got the placeholder, and only that,
+    // each with the cause its status tells.
+    const std::map<std::string, std::string> causes = {
+        {"DAMAGED.ZIP", damaged_member},     {"FIVEBAD.RAR", unreadable_archive},
+        {"FOURBAD.RAR", unreadable_archive}, {"FIVELOCK.RAR", encrypted_member},
+        {"FOURLOCK.RAR", encrypted_member},  {"LOCKED.7Z", encrypted_member},
+        {"LOCKED.ZIP", encrypted_member},
+    };
     std::string summary;
-    for (const auto& [name, description] : expected)
-        if (description == placeholder)
-            summary += name + ": no file_id.diz found, given the placeholder\n";
+    for (const auto& [name, description] : expected) {
+        if (description != placeholder) continue;
+        auto cause = causes.find(name);
+        summary += name + ": " + (cause == causes.end() ? "no file_id.diz found" : cause->second) +
+                   ", given the placeholder\n";
+    }
     EXPECT_EQ(r.err, summary);
 
     std::string descript = b.get("descript.ion");

@@ -38,9 +38,10 @@ TEST(FallbackArchivers, SevenZipReadsWhatUnzipLeftWithoutAMember) {
     EXPECT_EQ(b.get("descript.ion"),
               crlf_lines({"NONE.ZIP " + placeholder, "PLAIN.ZIP " + cell("Read by unzip"),
                           "SEVEN.ZIP " + cell("Read by 7-Zip")}));
-    // Only unzip complains of the 7-Zip archive, and nothing is left over.
-    EXPECT_NE(r.err.find("SEVEN.ZIP: "), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find("PLAIN.ZIP: "), std::string::npos) << r.err;
+    // unzip's complaint of the 7-Zip archive is dropped once 7-Zip has read
+    // it cleanly: only the archive without a member is named, and nothing is
+    // left over.
+    EXPECT_EQ(r.err, "NONE.ZIP: no file_id.diz found, given the placeholder\n");
     EXPECT_TRUE(b.work_directories().empty());
 }
 

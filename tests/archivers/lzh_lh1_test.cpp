@@ -129,8 +129,9 @@ TEST_F(LzhLh1, BriskoDizDescribesLh1ArchivesAndLeavesLh5ToLibarchive) {
     std::vector<std::string> chatter;
     ASSERT_TRUE(statistics_after(r, archives, archives, chatter));
     EXPECT_TRUE(chatter.empty()) << chatter.front();
-    EXPECT_EQ(r.err, "DAMAGED.LZH: no file_id.diz found, given the placeholder\n"
-                     "NESTED.LZH: no file_id.diz found, given the placeholder\n");
+    EXPECT_EQ(r.err, "DAMAGED.LZH: " + damaged_member +
+                         ", given the placeholder\n"
+                         "NESTED.LZH: no file_id.diz found, given the placeholder\n");
     EXPECT_EQ(b.get("descript.ion"), expected);
     for (const auto& name : dated)
         EXPECT_EQ(modification_time(b.archives() / name), released) << name;

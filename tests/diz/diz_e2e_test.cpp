@@ -30,6 +30,7 @@ enum : int {
     not_a_file = 4,
     undecodable = 5,
     cannot_write = 6,
+    encrypted = 8,
 };
 
 /// An archive directory with a work directory below it.
@@ -189,9 +190,9 @@ TEST(Refusals, WriteNothingAndSayWhyOnlyWhenAsked) {
     write_file(p.archives() / "CUT.7Z", whole.substr(0, whole.size() / 2));
 
     const std::vector<Refusal> refusals = {
-        {"LOCKED.ZIP", undecodable},  {"LOCKED.7Z", undecodable}, {"HIDDEN.7Z", unreadable},
-        {"DAMAGED.ZIP", undecodable}, {"LINK.ZIP", not_a_file},   {"DOTDOT.ZIP", no_member},
-        {"IMPLODE.ZIP", undecodable}, {"TEXT.ZIP", unreadable},   {"CUT.7Z", unreadable},
+        {"LOCKED.ZIP", encrypted},    {"LOCKED.7Z", encrypted}, {"HIDDEN.7Z", unreadable},
+        {"DAMAGED.ZIP", undecodable}, {"LINK.ZIP", not_a_file}, {"DOTDOT.ZIP", no_member},
+        {"IMPLODE.ZIP", undecodable}, {"TEXT.ZIP", unreadable}, {"CUT.7Z", unreadable},
         {"MISSING.ZIP", unreadable},
     };
     for (const Refusal& refusal : refusals) {

@@ -61,7 +61,7 @@ const std::vector<RarCase> rar_cases = {
      "real"},
     {"encrypted",
      {{"FILE_ID.DIZ", "secret\r\n", released, Kind::file, true}},
-     Outcome::undecodable,
+     Outcome::encrypted,
      ""},
     {"another member encrypted",
      {{"README.TXT", "secret", released, Kind::file, true}, {"FILE_ID.DIZ", "open", released}},

@@ -209,7 +209,8 @@ TEST(FallbackRows, OwnReadersBoundIsNamedWithThePlaceholder) {
               crlf_lines({"GAME.ZIP " + placeholder, "OTHER.ARJ " + placeholder}));
     EXPECT_EQ(result.err, "GAME.ZIP: given the placeholder: brisko-diz stopped after 64 MiB of "
                           "decoded data without the member\n"
-                          "OTHER.ARJ: no file_id.diz found, given the placeholder\n");
+                          "OTHER.ARJ: damaged or unreadable (standin" +
+                              program_suffix + " status 7), given the placeholder\n");
 }
 
 } // namespace

@@ -41,7 +41,8 @@ TEST_P(ArchiverBounds, ArchiverPastABoundIsStoppedAndItsArchiveGetsThePlaceholde
     std::string next = "ZULU.ZIP " + cell("The next archive");
     if (c.bound.empty()) {
         EXPECT_EQ(b.get("descript.ion"), crlf_lines({"BOMB.ZIP " + cell("The bomb"), next}));
-        EXPECT_EQ(result.err, "BOMB.ZIP: went off\n");
+        // Described by a clean run: what it said is not relayed.
+        EXPECT_EQ(result.err, "");
     } else {
         EXPECT_EQ(b.get("descript.ion"), crlf_lines({"BOMB.ZIP " + placeholder, next}));
         EXPECT_EQ(result.err, stopped + c.bound + "\n");

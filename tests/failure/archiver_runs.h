@@ -51,20 +51,22 @@ inline const RetryCase crash_after_the_member{
     "the archiver was killed by signal 11 (Segmentation fault)"};
 
 // Archivers that talk on standard output and error, with control characters
-// and far too much to say.
+// and far too much to say. Those of GAME1 and GAME3 give their member but end
+// with a warning status, so what they say is relayed; GAME2's ends cleanly
+// without one, so its chatter is not: the summary says it all.
 inline void put_talkers(const Brisko& b) {
     b.write_ini("standin ZIP\n");
-    b.put("GAME1.ZIP", standin_archive("Game one\r\n", {"say Extracting file_id.diz",
-                                                        "warn warning: \\x1b[31mred\\x9b2J"}));
+    b.put("GAME1.ZIP",
+          standin_archive("Game one\r\n", {"say Extracting file_id.diz",
+                                           "warn warning: \\x1b[31mred\\x9b2J", "exit 1"}));
     b.put("GAME2.ZIP", standin_archive("", {"warn caution: filename not matched:  file_id.diz",
                                             "name other.txt"}));
-    b.put("GAME3.ZIP", standin_archive("Game three\r\n", {"flood 5000"}));
+    b.put("GAME3.ZIP", standin_archive("Game three\r\n", {"flood 5000", "exit 1"}));
 }
 
 inline const std::vector<std::string> relayed{
     "GAME1.ZIP: Extracting file_id.diz",
-    "GAME1.ZIP: warning: ?[31mred?2J",
-    "GAME2.ZIP: caution: filename not matched:  file_id.diz",
+    "GAME1.ZIP: warning: \\x1B[31mred\\x9B2J",
 };
 
 inline std::vector<std::string> flood_lines() {

@@ -200,36 +200,32 @@ TEST(FailureArchiverRuns, ArchiverLinesOnATerminalLeaveNoFragmentOfTheProgress) 
     EXPECT_NE(b.get("out.txt").find("3 archive-files processed by brisko."), std::string::npos);
 }
 
-TEST(FailureArchiverRuns, ProgressAndRelayReplaceC1Controls) {
+TEST(FailureArchiverRuns, ProgressAndRelayEscapeControls) {
     if (!have_program("script")) GTEST_SKIP() << "script (util-linux) is not installed";
     Brisko b;
     b.write_ini("standin ZIP\n");
     // 0x9B alone is CSI to an 8-bit terminal, C2 9B to a UTF-8 one; 0x82 is
-    // a letter of code page 437 and C3 A9 a letter of UTF-8.
+    // a letter of code page 437 and C3 A9 a letter of UTF-8. Each archiver
+    // gives its member with a warning status, so its line is relayed.
     b.put("A\x9B"
           "2J\x82.ZIP",
-          standin_archive("One\r\n", {"sleep 1", "warn a\\x9b2Jb"}));
+          standin_archive("One\r\n", {"sleep 1", "warn a\\x9b2Jb", "exit 1"}));
     b.put("B\xC2\x9B"
           "2J\xC3\xA9.ZIP",
-          standin_archive("Two\r\n", {"warn c\\xc2\\x9b2Jd\\xc3\\xa9"}));
-    struct Terminal {
-        std::string locale;
-        std::vector<std::string> shown;
-    };
-    for (const Terminal& t :
-         {Terminal{"C",
-                   {"[1/2] A?2J?.ZIP", "A?2J?.ZIP: a?2Jb", "[2/2] B\xC2?2J\xC3\xA9.ZIP",
-                    "B\xC2?2J\xC3\xA9.ZIP: c\xC2?2Jd\xC3\xA9"}},
-          Terminal{"C.UTF-8",
-                   {"[1/2] A?2J?.ZIP", "A?2J?.ZIP: a?2Jb", "[2/2] B?2J\xC3\xA9.ZIP",
-                    "B?2J\xC3\xA9.ZIP: c?2Jd\xC3\xA9"}}}) {
-        SCOPED_TRACE(t.locale);
+          standin_archive("Two\r\n", {"warn c\\xc2\\x9b2Jd\\xc3\\xa9", "exit 1"}));
+    // Shown alike in every locale: UTF-8 kept, controls and stray bytes as
+    // \xNN, so that the mail names the very bytes of the file.
+    const std::vector<std::string> shown = {
+        "[1/2] A\\x9B2J\\x82.ZIP", "A\\x9B2J\\x82.ZIP: a\\x9B2Jb",
+        "[2/2] B\\xC2\\x9B2J\xC3\xA9.ZIP", "B\\xC2\\x9B2J\xC3\xA9.ZIP: c\\xC2\\x9B2Jd\xC3\xA9"};
+    for (const std::string locale : {"C", "C.UTF-8"}) {
+        SCOPED_TRACE(locale);
         fs::remove(b.archives() / "descript.ion");
         std::string command = (b.bin() / "brisko").string() + " >out.txt";
         RunResult run =
             run_command({"script", "-qec", command, "/dev/null"}, b.archives(),
-                        {{"PATH", b.bin().string() + ":/usr/bin:/bin"}, {"LC_ALL", t.locale}});
-        for (const auto& text : t.shown)
+                        {{"PATH", b.bin().string() + ":/usr/bin:/bin"}, {"LC_ALL", locale}});
+        for (const auto& text : shown)
             EXPECT_NE(run.out.find(text), std::string::npos) << text << " in " << run.out;
         // Neither the byte nor the UTF-8 character reaches the terminal.
         EXPECT_EQ(run.out.find("\x9B"

@@ -218,7 +218,9 @@ TEST_F(FailureFullFileSystem, ArchivesAreLeftForTheNextRun) {
     EXPECT_EQ(result.err, "ALPHA.ZIP: left undescribed, tried again next run: the disk of the work "
                           "directory is full\n"
                           "BRAVO.ZIP: left undescribed, tried again next run: the disk of the work "
-                          "directory is full\n");
+                          "directory is full\n"
+                          "brisko: none of the 2 archives processed was described: all are left "
+                          "for the next run\n");
     EXPECT_EQ(b.get("descript.ion"), old_file);
     EXPECT_EQ(b.work_directories(), std::vector<std::string>{});
 

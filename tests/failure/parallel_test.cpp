@@ -243,14 +243,15 @@ TEST(FailureParallel, AMovedWorkDirectoryStopsEveryLane) {
 
 // On a terminal the progress line counts the archives that are done, in the
 // order they finish, and each relayed line carries its archive's name. GAME1's
-// archiver ends only once brisko has taken in GAME3's end (reaped it).
+// archiver ends only once brisko has taken in GAME3's end (reaped it), with a
+// warning status, so that what it says is relayed.
 TEST(FailureParallel, ProgressCountsFinishedArchives) {
     if (!have_program("script")) GTEST_SKIP() << "script (util-linux) is not installed";
     Brisko b;
     b.write_ini("standin ZIP\n");
     b.put("GAME1.ZIP", replace_root(b, standin_archive("One\r\n", {"waitfor ROOT/game3.pid",
                                                                    "waitgone ROOT/game3.pid",
-                                                                   "warn first says"})));
+                                                                   "warn first says", "exit 1"})));
     b.put("GAME3.ZIP", replace_root(b, standin_archive("Three\r\n", {"pidfile ROOT/game3.pid"})));
     std::string command = (b.bin() / "brisko").string() + " -p >out.txt";
     RunResult shown = run_command({"script", "-qec", command, "/dev/null"}, b.archives(),

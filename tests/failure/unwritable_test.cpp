@@ -74,6 +74,9 @@ TEST_F(FailureUnwritable, NoWorkDirectoryCanBeMade) {
     RunResult result = run_as_nobody();
     EXPECT_EQ(result.out, extraction_failed);
     EXPECT_EQ(result.status, 255);
+    // Standard error says where and why.
+    EXPECT_EQ(result.err, "brisko: cannot make a work directory in " + b.archives().string() +
+                              ": Permission denied\n");
     EXPECT_EQ(b.files(), before) << "the directory must stay exactly as it was";
     EXPECT_TRUE(b.standin_calls().empty());
 }

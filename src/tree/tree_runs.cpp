@@ -91,6 +91,10 @@ class Runner {
         setup.errors_apart = true;
         setup.boxed = false;
         run.program = std::make_unique<platform::ProgramRun>(brisko_, argv_, setup);
+        // brisko reads its first argument only and names each later one
+        // that looks like options on standard error: the first run says so
+        // once for the whole walk, the others get the first argument alone.
+        if (argv_.size() > 2) argv_.resize(2);
         platform::ProgramResult started = run.program->result();
         if (started.end == platform::ProgramEnd::not_started) {
             run.program.reset();

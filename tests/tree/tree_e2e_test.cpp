@@ -184,6 +184,22 @@ TEST(BriskoTree, HandsTheArgumentsAfterTheDashesToEveryBrisko) {
     EXPECT_EQ(read_file(t.tree() / "a" / "descript.ion").rfind("GAME1.ZIP GAME1.ZIP text ", 0), 0u);
 }
 
+// A later argument that brisko does not read is named once for the walk,
+// not once per directory.
+TEST(BriskoTree, LaterArgumentsAreNamedOnceForTheWholeWalk) {
+    TreeRun t;
+    for (const char* directory : {"a", "b", "c"})
+        t.archive_in(directory, std::string(directory) + ".ZIP");
+    RunResult r = t.run({"-j", "3", "tree", "--", "-t", "-i"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string warning = "brisko: \"-i\" after the first argument is not read";
+    const std::size_t first = r.err.find(warning);
+    EXPECT_NE(first, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(warning, first + 1), std::string::npos) << r.err;
+    for (const char* directory : {"a", "b", "c"})
+        EXPECT_TRUE(t.described(directory)) << directory;
+}
+
 // brisko's options are brisko's to judge: the first run tells its verdict,
 // and options it refuses are told once, with its own words, before any
 // other directory is run; a request for a text is shown once.

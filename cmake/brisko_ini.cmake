@@ -47,6 +47,10 @@ endif()
 # ---------------------------------------------------------------------------
 # Script side: filter SOURCE into OUTPUT.
 
+# The checker names no program for a comment or a blank line: an empty
+# element of the list, which must count.
+cmake_policy(SET CMP0007 NEW)
+
 if(NOT SOURCE OR NOT OUTPUT OR NOT CHECKER)
   message(FATAL_ERROR "brisko_ini.cmake needs -DSOURCE=<config/brisko.ini> -DOUTPUT=<build/brisko.ini> "
     "-DCHECKER=<brisko-ini-check>")
@@ -83,8 +87,8 @@ if(NOT lines EQUAL rows)
   message(FATAL_ERROR "${SOURCE}: brisko reads ${rows} rows from its ${lines} lines: "
     "a line of over 1023 characters, or a Ctrl-Z.")
 endif()
-# Every line of brisko.ini is a row, so the lines are split by hand: file(STRINGS)
-# would drop the empty ones, which brisko does not.
+# The lines are split by hand, so that each keeps its number beside the
+# checker's: file(STRINGS) would drop the empty ones.
 set(kept "")
 set(left_out "")
 set(number 0)
@@ -112,9 +116,11 @@ while(remaining GREATER 0)
   # brisko looks a bare name up on PATH and then beside itself; a name with a
   # slash it takes as written, relative to the archive directory, which the
   # build cannot judge.
+  # A comment or a blank line (no program) is kept as it is.
   string(FIND "${program}" "/" slash)
   set(found TRUE)
-  if(slash EQUAL -1)
+  if(program STREQUAL "")
+  elseif(slash EQUAL -1)
     find_program(brisko_ini_program_${number} NAMES "${program}" PATHS ENV PATH ${BESIDE}
       NO_DEFAULT_PATH NO_CACHE)
     if(NOT brisko_ini_program_${number})

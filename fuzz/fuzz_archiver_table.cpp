@@ -105,6 +105,21 @@ void check_row(const brisko::RunState& state, std::int32_t row, std::string_view
           "the program is the start of the line");
 }
 
+// The pieces that are to be rows, by the rules of brisko.ini: a comment or a
+// blank line is passed over with all its pieces, and a line that names no
+// program or no extension gives none.
+std::size_t model_rows(const std::vector<std::string>& lines) {
+    std::size_t rows = 0;
+    bool at_line_start = true, skipping = false;
+    for (const auto& line : lines) {
+        if (at_line_start) skipping = brisko::is_comment_or_blank(line);
+        at_line_start = line.ends_with('\n');
+        if (skipping) continue;
+        if (brisko::unusable_line(line, brisko::split_archiver_line(line)).empty()) ++rows;
+    }
+    return rows;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -124,7 +139,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view input(reinterpret_cast<const char*>(data), size);
-    auto lines = brisko::fuzz::reference_lines(input, brisko::ini_line_buffer_size);
+    // The loader drops a byte-order mark before it reads the first line.
+    std::string_view body = input.starts_with("\xEF\xBB\xBF") ? input.substr(3) : input;
+    auto lines = brisko::fuzz::reference_lines(body, brisko::ini_line_buffer_size);
 
     // Every line alone, into rows that earlier lines have filled.
     brisko::RunState parsed;
@@ -147,15 +164,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(result == TableLoad::loaded || result == TableLoad::not_read ||
               result == TableLoad::program_not_found || result == TableLoad::over_limit,
           "the loader answers one of its four results");
-    if (lines.size() > static_cast<std::size_t>(brisko::archiver_rows))
-        check(result == TableLoad::over_limit, "a seventeenth line breaks the table's limit");
+    const std::size_t rows = model_rows(lines);
+    if (rows > static_cast<std::size_t>(brisko::archiver_rows))
+        check(result == TableLoad::over_limit, "a seventeenth row breaks the table's limit");
     if (result != TableLoad::loaded) return 0;
 
     // A line whose archiver is missing is left out, so the rows are the
-    // other lines in their order; a file of lines keeps one row at least.
-    check(state.archivers.rows <= static_cast<std::int32_t>(lines.size()),
-          "at most one row per line");
-    check(lines.empty() || state.archivers.rows >= 1, "a table of lines keeps a row");
+    // other lines in their order; a file of rows keeps one row at least.
+    check(state.archivers.rows <= static_cast<std::int32_t>(rows), "at most one row per line");
+    check(rows == 0 || state.archivers.rows >= 1, "a table of rows keeps a row");
     brisko::RunState single;
     std::size_t next_line = 0;
     for (std::int32_t row = 0; row < state.archivers.rows; ++row) {

@@ -6,10 +6,13 @@
 //
 //   brisko-ini-check FILE
 //
-// On success it prints the program of every row as written, one a line, and
-// ends with status 0. A line that breaks a limit is named on standard error,
-// "FILE: line N: ...", and the status is 1; a file that cannot be read, or a
-// bad command line, gives status 2.
+// On success it prints one line for every line of the file: the program of
+// its row as written, or nothing for a comment or a blank line, which give
+// no row. It ends with status 0. A line that breaks a limit, or that brisko
+// would leave out as giving no row, is named on standard error, "FILE: line
+// N: ...", and the status is 1; a file that cannot be read, or a bad command
+// line, gives status 2.
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <iostream>
@@ -57,16 +60,14 @@ std::string_view first_too_long(const std::vector<std::string_view>& fields, std
     return {};
 }
 
-// What is wrong with line `number`, whose row brisko has parsed; empty when
+// What is wrong with line `number`, which is to be row `row`; empty when
 // nothing is. text is the line without its line feed.
-std::string fault_of(RunState& state, std::string_view line, std::string_view text,
-                     std::int32_t number) {
+std::string fault_of(std::string_view line, std::string_view text, std::int32_t number,
+                     std::int32_t row) {
     const std::string at = "line " + std::to_string(number);
-    if (text.empty()) return at + " is empty; brisko would stop every run with \"Cannot find\".";
-    if (number > archiver_rows)
-        return at + " is over brisko's limit of " + std::to_string(archiver_rows) + " lines.";
     const std::vector<std::string_view> fields = fields_of(text);
-    switch (parse_archiver_line(state, line, number - 1)) {
+    ArchiverLine split = split_archiver_line(line);
+    switch (split.fault) {
     case LineFault::program_too_long:
         return at + ": the program name must have 1 to " + std::to_string(program_max) +
                " characters.";
@@ -79,15 +80,10 @@ std::string fault_of(RunState& state, std::string_view line, std::string_view te
     case LineFault::none:
         break;
     }
-    const std::string& program = state.archivers.program[number - 1];
-    if (program.empty())
-        return at + ": the program name must have 1 to " + std::to_string(program_max) +
-               " characters.";
-    // Only a last line without a line feed ends its program at the line's
-    // end; elsewhere the line feed would be part of the name.
-    if (program.back() == '\n')
-        return at + ": \"" + std::string(text) +
-               "\" names no extension, which only a last line without a line feed may do.";
+    if (auto unusable = unusable_line(line, split); !unusable.empty())
+        return at + ": " + std::string(unusable) + "; brisko would leave the line out.";
+    if (row >= archiver_rows)
+        return at + " is over brisko's limit of " + std::to_string(archiver_rows) + " rows.";
     if (fields.size() > field_count_max)
         return at + ": more than " + std::to_string(switch_count) +
                " switches; brisko would ignore the rest.";
@@ -111,18 +107,29 @@ int main(int argc, char** argv) {
     text::TextReader reader(*file, buffer);
     RunState state;
     std::string programs;
-    std::int32_t number = 0;
-    while (auto line = reader.read_line(ini_line_buffer_size)) {
-        ++number;
-        std::string_view text = *line;
-        if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
-        std::string fault = fault_of(state, *line, text, number);
+    std::int32_t row = 0;
+    std::int32_t shown = 0; // the lines that programs accounts for
+    // An empty line for each comment or blank line up to line number.
+    auto pass_over_up_to = [&](std::int32_t number) {
+        if (number > shown) programs.append(static_cast<std::size_t>(number - shown), '\n');
+        shown = std::max(shown, number);
+    };
+    IniLines pieces(reader);
+    while (auto piece = pieces.next()) {
+        pass_over_up_to(piece->number - 1);
+        shown = piece->number;
+        std::string_view text = piece->text;
+        if (text.ends_with('\n')) text.remove_suffix(1);
+        std::string fault = fault_of(piece->text, text, piece->number, row);
         if (!fault.empty()) {
             std::cerr << path << ": " << fault << '\n';
             return exit_refused;
         }
-        programs += state.archivers.program[number - 1] + '\n';
+        parse_archiver_line(state, piece->text, row);
+        programs += state.archivers.program[row] + '\n';
+        ++row;
     }
+    pass_over_up_to(pieces.lines_read());
     std::cout << programs;
     return exit_valid;
 }

@@ -1,5 +1,7 @@
-// The archiver table: every line of brisko.ini becomes one row, and every
-// row's program is resolved to the full path it will be run by.
+// The archiver table: every line of brisko.ini that is no comment becomes
+// one row, and every row's program is resolved to the full path it will be
+// run by. Whatever stops the load or leaves a line out is told on standard
+// error too, with where and why: the path, the line, the search.
 #include <algorithm>
 #include <array>
 #include <optional>
@@ -20,6 +22,7 @@ namespace {
 constexpr std::string_view ini_name = "brisko.ini";
 constexpr std::size_t ini_stream_buffer_size = 1024;
 constexpr std::size_t least_switch_remainder = 2;
+constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
 
 // The path of brisko.ini: beside the executable itself, whatever link or PATH
 // entry it was started through. A program that cannot tell where it lies
@@ -36,11 +39,13 @@ std::string ini_path() {
 // the superuser owns or may write, on a way of directories that no one else
 // owns or may write either, is taken.
 bool trusted_for_superuser(platform::File& file, const std::string& path) {
-    if (platform::configuration_is_trusted(file, path)) return true;
+    std::string why;
+    if (platform::configuration_is_trusted(file, path, &why)) return true;
     print("Refusing ");
     print(path);
     print(": as root, brisko.ini and its directory must belong to root and be writable by no one "
           "else!\n");
+    print_error("brisko.ini: " + why + "\n");
     return false;
 }
 
@@ -92,9 +97,9 @@ void print_fault(LineFault fault, std::int32_t line) {
 }
 
 // A name that can only be an archiver that this machine lacks: a bare name
-// of visible characters. A row that names a program some other way (an empty
-// or broken line, a wildcard, a path written out) is a fault of the table
-// itself and still stops the run.
+// of visible characters. A row that names a program some other way (a
+// wildcard, a path written out) is a fault of the table itself and still
+// stops the run.
 bool names_an_uninstalled_program(std::string_view program) {
     if (program.empty() ||
         program.find_first_of(platform::path_separators) != std::string_view::npos ||
@@ -113,58 +118,143 @@ void drop_row(ArchiverTable& table, std::int32_t row, std::int32_t count) {
     }
 }
 
-// One line on standard error per row left out, so that a cron mail shows
-// which archiver to install or which line to take out.
-void say_left_out(std::int32_t number, std::string_view line, std::string_view program,
-                  const std::string& home) {
-    std::string text = "brisko.ini: left out line " + std::to_string(number) + " \"";
-    text += line.substr(0, line.find_last_not_of('\n') + 1);
-    text += "\": ";
-    text += program;
-    auto path = platform::environment_value("PATH");
-    if (path)
-        text += " is not on PATH=" + *path + " nor in " + home + "\n";
-    else
-        text += " is not found: PATH is not set\n";
-    print_error(text);
+// brisko's own directory, where a program is looked for after PATH.
+std::string home_directory() {
+    std::string home = ini_path();
+    return home.substr(0, home.empty() ? 0 : home.find_last_of(platform::path_separators));
 }
+
+// Why a program of a row was not found, as the search saw it: the path it
+// looked at and why that is no program, or where a bare name was looked for.
+std::string not_found_reason(const std::string& program) {
+    std::string home = home_directory();
+    platform::ProgramSearch search;
+    platform::find_program(program, home, &search);
+    if (!search.refusal.empty())
+        return (search.path.empty() ? program : search.path) + ": " + search.refusal;
+    auto path = platform::environment_value("PATH");
+    if (!path) return program + " is not found: PATH is not set";
+    std::string text = program + " is not on PATH=" + *path + " nor in " + home;
+    // A copy without its execute permission, say.
+    for (const auto& file : search.passed_over)
+        text += "; " + file;
+    if (search.skipped.empty()) return text;
+    // "." among them: a sysop who relied on it learns that it never counts.
+    text += "; relative entries of PATH are never searched:";
+    for (const auto& entry : search.skipped)
+        text += " " + entry;
+    return text;
+}
+
+// A line of brisko.ini as a message names it: its number, and its text
+// without the line feed.
+struct IniLine {
+    std::int32_t number = 0;
+    std::string text;
+};
+
+IniLine ini_line(std::int32_t number, std::string_view line) {
+    if (line.ends_with('\n')) line.remove_suffix(1);
+    return {number, std::string(line)};
+}
+
+std::string where(const IniLine& line) {
+    return "line " + std::to_string(line.number) + " \"" + line.text + "\"";
+}
+
+// A line left out of the table, and why; program is the name as written for
+// a row whose program is not installed (empty for a line that gives no row).
+struct LeftOut {
+    IniLine line;
+    std::string why;
+    std::string program;
+};
 
 } // namespace
 
-LineFault parse_archiver_line(RunState& state, std::string_view line, std::int32_t row) {
-    ArchiverTable& table = state.archivers;
-    table.switch1[row].clear();
-    table.switch2[row].clear();
-    table.switch3[row].clear();
-
+ArchiverLine split_archiver_line(std::string_view line) {
+    ArchiverLine fields;
     std::size_t cursor = 0;
-    std::string_view program = take_field(line, cursor, " ");
-    std::string_view extension = take_field(line, cursor, " \r\n");
-    std::array<std::string_view, 3> switches;
-    for (auto& field : switches)
+    fields.program = take_field(line, cursor, " ");
+    fields.extension = take_field(line, cursor, " \r\n");
+    for (auto& field : fields.switches)
         field = take_switch(line, cursor);
 
     // A token too long for its field is refused whole, so nothing is cut and
     // nothing reaches a neighbouring field. A line that begins with a blank
     // names no program and is reported for that, however its other fields
     // came out: a field that does not fit then simply stays empty.
-    if (program.size() >= program_width) return LineFault::program_too_long;
-    if (!program.empty()) {
-        if (extension.size() >= extension_width) return LineFault::extension_too_long;
-        for (auto field : switches)
-            if (field.size() >= switch_width) return LineFault::switch_too_long;
+    if (fields.program.size() >= program_width) {
+        fields.fault = LineFault::program_too_long;
+        return fields;
     }
+    if (fields.program.empty()) return fields;
+    if (fields.extension.size() >= extension_width)
+        fields.fault = LineFault::extension_too_long;
+    else if (std::any_of(fields.switches.begin(), fields.switches.end(),
+                         [](std::string_view field) { return field.size() >= switch_width; }))
+        fields.fault = LineFault::switch_too_long;
+    return fields;
+}
+
+LineFault parse_archiver_line(RunState& state, std::string_view line, std::int32_t row) {
+    ArchiverTable& table = state.archivers;
+    table.switch1[row].clear();
+    table.switch2[row].clear();
+    table.switch3[row].clear();
+    ArchiverLine fields = split_archiver_line(line);
+    if (fields.fault != LineFault::none) return fields.fault;
 
     auto store = [](std::string& target, std::string_view field, std::size_t width) {
         if (field.size() < width) target = field;
     };
-    table.program[row] = program;
+    table.program[row] = fields.program;
     table.extension[row].clear();
-    store(table.extension[row], extension, extension_width);
-    store(table.switch1[row], switches[0], switch_width);
-    store(table.switch2[row], switches[1], switch_width);
-    store(table.switch3[row], switches[2], switch_width);
+    store(table.extension[row], fields.extension, extension_width);
+    store(table.switch1[row], fields.switches[0], switch_width);
+    store(table.switch2[row], fields.switches[1], switch_width);
+    store(table.switch3[row], fields.switches[2], switch_width);
     return LineFault::none;
+}
+
+IniLines::IniLines(text::TextReader& reader) : reader_(reader) {
+    // Notepad and its like begin a UTF-8 file with the mark.
+    reader_.skip_prefix(byte_order_mark);
+}
+
+std::optional<IniPiece> IniLines::next() {
+    while (auto line = reader_.read_line(ini_line_buffer_size)) {
+        // The pieces of a line too long for the buffer share its number, and
+        // a comment's pieces are passed over with it.
+        if (at_line_start_) {
+            ++number_;
+            skipping_ = is_comment_or_blank(*line);
+        }
+        at_line_start_ = line->ends_with('\n');
+        if (!skipping_) return IniPiece{std::move(*line), number_};
+    }
+    return std::nullopt;
+}
+
+bool is_comment_or_blank(std::string_view line) {
+    std::size_t first = line.find_first_not_of(" \t\n");
+    return first == std::string_view::npos || line[first] == '#' || line[first] == ';';
+}
+
+std::string_view unusable_line(std::string_view line, const ArchiverLine& fields) {
+    if (line.starts_with(' ') || line.starts_with('\t'))
+        return "it begins with a blank or a tab, so it names no program";
+    bool ends_at_blank = fields.program.size() < line.size() && line[fields.program.size()] == ' ';
+    if (!ends_at_blank) {
+        if (fields.program.find('\t') != std::string_view::npos)
+            return "no blank after the program (a tab does not end it), so no extension";
+        return "no blank after the program, so no extension";
+    }
+    if (!fields.extension.empty()) return {};
+    // The program's blank, and another one at once: the sysop meant one.
+    if (line.substr(fields.program.size() + 1).starts_with(' '))
+        return "two blanks after the program leave the extension empty";
+    return "nothing after the program names an extension";
 }
 
 Resolution resolve_archivers(RunState& state, std::int32_t& count) {
@@ -172,8 +262,7 @@ Resolution resolve_archivers(RunState& state, std::int32_t& count) {
     // PATH does not lead there, as under cron: brisko's own directory holds
     // brisko.ini and is the administrator's as much as the table is. PATH
     // comes first, so a table finds what it found before.
-    std::string home = ini_path();
-    home = home.substr(0, home.empty() ? 0 : home.find_last_of(platform::path_separators));
+    std::string home = home_directory();
     for (std::int32_t row = 0; row < count; ++row) {
         auto found = platform::find_program(state.archivers.program[row], home);
         if (!found) {
@@ -192,9 +281,12 @@ Resolution resolve_archivers(RunState& state, std::int32_t& count) {
 TableLoad load_archiver_table(RunState& state) {
     std::string path = ini_path();
     // A link is followed: the program's directory is the administrator's.
-    auto file = path.empty() ? nullptr : platform::open_for_reading_through_links(path);
+    std::string why = "the system does not tell where brisko itself lies";
+    auto file = path.empty() ? nullptr : platform::open_for_reading_through_links(path, &why);
     if (!file) {
         print("Could not open brisko.ini!\n");
+        print_error("brisko.ini: cannot open " + (path.empty() ? std::string("it") : path) + ": " +
+                    why + "\n");
         return TableLoad::not_read;
     }
     if (!trusted_for_superuser(*file, path)) return TableLoad::not_read;
@@ -202,65 +294,78 @@ TableLoad load_archiver_table(RunState& state) {
     text::TextReader reader(*file, buffer);
 
     std::int32_t count = 0;
-    std::vector<std::string> lines;
-    while (auto line = reader.read_line(ini_line_buffer_size)) {
+    std::vector<IniLine> lines;
+    std::vector<LeftOut> left_out;
+    IniLines pieces(reader);
+    while (auto piece = pieces.next()) {
+        std::string_view line = piece->text;
+        std::int32_t number = piece->number;
+        ArchiverLine fields = split_archiver_line(line);
+        if (fields.fault != LineFault::none) {
+            print_fault(fields.fault, number);
+            return TableLoad::over_limit;
+        }
+        // A line that can give no row is a slip of the pen: the other rows
+        // still describe their archives, and the line is named.
+        if (auto unusable = unusable_line(line, fields); !unusable.empty()) {
+            left_out.push_back({ini_line(number, line), std::string(unusable), {}});
+            continue;
+        }
         if (count == archiver_rows) {
             print("Too many lines in brisko.ini! Line ");
-            print_number(count + 1);
+            print_number(number);
             print(" is over the limit of ");
             print_number(archiver_rows);
             print(".\n");
             return TableLoad::over_limit;
         }
-        LineFault fault = parse_archiver_line(state, *line, count);
-        if (fault != LineFault::none) {
-            print_fault(fault, count + 1);
-            return TableLoad::over_limit;
-        }
-        lines.emplace_back(*line);
+        parse_archiver_line(state, line, count);
+        lines.push_back(ini_line(number, line));
         ++count;
     }
     // The messages name the program as written, so keep that before the
     // resolution replaces it.
     std::vector<std::string> written(state.archivers.program.begin(),
                                      state.archivers.program.begin() + count);
-    std::vector<std::int32_t> numbers;
-    for (std::int32_t row = 0; row < count; ++row)
-        numbers.push_back(row + 1);
 
     // A row whose archiver is not installed (a package's recommendation left
     // out, say) is left out of the table, and its files stay undescribed,
     // rather than stopping the run for every other format. A table none of
     // whose rows is left would describe nothing: that still stops the run,
     // as a missing program always did, so that it cannot pass unnoticed.
-    std::vector<std::pair<std::int32_t, std::string>> left_out;
     std::int32_t failed = count;
     Resolution resolved = resolve_archivers(state, failed);
     while (resolved == Resolution::not_found && names_an_uninstalled_program(written[failed])) {
-        left_out.emplace_back(numbers[failed], written[failed]);
+        auto at = static_cast<std::size_t>(failed);
+        left_out.push_back({lines[at], not_found_reason(written[at]), written[at]});
         drop_row(state.archivers, failed, count);
         written.erase(written.begin() + failed);
-        numbers.erase(numbers.begin() + failed);
+        lines.erase(lines.begin() + failed);
         --count;
         failed = count;
         resolved = resolve_archivers(state, failed);
     }
-    if (resolved == Resolution::found && count == 0 && !left_out.empty()) {
-        resolved = Resolution::not_found;
-        written.assign(1, left_out.front().second);
-        failed = 0;
-    }
+    // The rows are searched from the first on, so the first left out for its
+    // program is the earliest.
+    auto first_missing = std::find_if(left_out.begin(), left_out.end(),
+                                      [](const LeftOut& line) { return !line.program.empty(); });
     state.archivers.rows = count;
 
+    if (resolved == Resolution::found && count == 0 && first_missing != left_out.end()) {
+        print("Cannot find " + first_missing->program + " from brisko.ini!\n");
+        print_error("brisko.ini: " + where(first_missing->line) + ": " + first_missing->why + "\n");
+        return TableLoad::program_not_found;
+    }
+    auto row = static_cast<std::size_t>(failed);
     switch (resolved) {
     case Resolution::not_found:
-        print("Cannot find ");
-        print(written[failed]);
-        print(" from brisko.ini!\n");
+        print("Cannot find " + written[row] + " from brisko.ini!\n");
+        print_error("brisko.ini: " + where(lines[row]) + ": " + not_found_reason(written[row]) +
+                    "\n");
         return TableLoad::program_not_found;
     case Resolution::path_too_long:
         print("Too long a path for the program in line ");
-        print_number(numbers[failed]);
+        print_number(lines[row].number);
         print(" of brisko.ini! At most ");
         print_number(static_cast<std::int64_t>(program_path_width - 1));
         print(" characters.\n");
@@ -268,10 +373,13 @@ TableLoad load_archiver_table(RunState& state) {
     case Resolution::found:
         break;
     }
-    std::string home = ini_path();
-    home = home.substr(0, home.find_last_of(platform::path_separators));
-    for (const auto& [number, program] : left_out)
-        say_left_out(number, lines[static_cast<std::size_t>(number - 1)], program, home);
+    // One line on standard error per line left out, in the file's order, so
+    // that a cron mail shows which archiver to install or which line to mend.
+    std::stable_sort(left_out.begin(), left_out.end(), [](const LeftOut& a, const LeftOut& b) {
+        return a.line.number < b.line.number;
+    });
+    for (const auto& line : left_out)
+        print_error("brisko.ini: left out " + where(line.line) + ": " + line.why + "\n");
     return TableLoad::loaded;
 }
 

@@ -9,8 +9,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/posix_support.h"
@@ -46,9 +49,21 @@ std::int64_t nanoseconds(const struct timespec& time) {
     return static_cast<std::int64_t>(time.tv_sec) * per_second + time.tv_nsec;
 }
 
-// Owned by the superuser, and writable by no one else.
-bool guards_superuser(const struct stat& info) {
-    return info.st_uid == superuser && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+// What keeps the entry name from guarding the superuser's reads (owned by
+// the superuser, and writable by no one else); empty when nothing does.
+std::string unguarded(const std::string& name, const struct stat& info) {
+    if (info.st_uid != superuser)
+        return name + " belongs to user " + std::to_string(info.st_uid) + ", not to root";
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) == 0) return {};
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+    return name + " is writable by " + ((info.st_mode & S_IWOTH) ? "others" : "its group") +
+           " (mode " + mode + ")";
+}
+
+bool failed(std::string& why, std::string text) {
+    why = std::move(text);
+    return false;
 }
 
 // The parts of a path, last first, for a walk that takes them from the back.
@@ -69,7 +84,7 @@ void push_parts(std::string_view path, std::vector<std::string>& parts) {
 // then no one else can have put or turned any entry on the way. end is what
 // the path leads to. A guarded directory's entries change only by the
 // superuser's hand, so the walk by names cannot be raced.
-bool way_is_guarded(const std::string& path, struct stat& end) {
+bool way_is_guarded(const std::string& path, struct stat& end, std::string& why) {
     std::vector<std::string> parts;
     push_parts(path.starts_with('/') ? path : current_directory() + "/" + path, parts);
     std::vector<std::string> reached; // the real directories from the root down
@@ -80,7 +95,8 @@ bool way_is_guarded(const std::string& path, struct stat& end) {
         return joined.empty() ? std::string("/") : joined;
     };
     struct stat info {};
-    if (::lstat("/", &info) != 0 || !guards_superuser(info)) return false;
+    if (::lstat("/", &info) != 0) return failed(why, "/: " + error_text(errno));
+    if (why = unguarded("/", info); !why.empty()) return false;
     int links = 0;
     while (!parts.empty()) {
         std::string part = std::move(parts.back());
@@ -91,28 +107,31 @@ bool way_is_guarded(const std::string& path, struct stat& end) {
             continue;
         }
         std::string entry = here() + (reached.empty() ? "" : "/") + part;
-        if (::lstat(entry.c_str(), &info) != 0) return false;
+        if (::lstat(entry.c_str(), &info) != 0)
+            return failed(why, entry + ": " + error_text(errno));
         if (S_ISLNK(info.st_mode)) {
-            if (++links > most_links_followed) return false;
+            if (++links > most_links_followed)
+                return failed(why, entry + ": too many links on the way");
             std::string target(path_max, '\0');
             ssize_t length = ::readlink(entry.c_str(), target.data(), target.size());
-            if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) return false;
+            if (length <= 0 || static_cast<std::size_t>(length) >= target.size())
+                return failed(why, entry + ": the link cannot be read");
             target.resize(static_cast<std::size_t>(length));
             if (target.starts_with('/')) reached.clear();
             push_parts(target, parts);
             continue;
         }
         if (S_ISDIR(info.st_mode)) {
-            if (!guards_superuser(info)) return false;
+            if (why = unguarded(entry, info); !why.empty()) return false;
             reached.push_back(std::move(part));
             continue;
         }
         // Anything but a directory ends the way.
-        if (!parts.empty()) return false;
+        if (!parts.empty()) return failed(why, entry + ": not a directory");
         end = info;
         return true;
     }
-    return false;
+    return failed(why, path + ": a directory, not a file");
 }
 
 } // namespace
@@ -234,23 +253,37 @@ std::unique_ptr<File> open_for_update(const std::string& name) {
     return open_regular(name, O_RDWR);
 }
 
-std::unique_ptr<File> open_for_reading_through_links(const std::string& path) {
+std::unique_ptr<File> open_for_reading_through_links(const std::string& path, std::string* why) {
     int handle;
     do {
         handle = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     } while (handle < 0 && errno == EINTR);
-    return regular_file(handle);
+    int error = errno;
+    auto file = regular_file(handle);
+    if (!file && why) *why = handle < 0 ? error_text(error) : "not a regular file";
+    return file;
 }
 
-bool configuration_is_trusted(File& file, const std::string& path) {
+bool configuration_is_trusted(File& file, const std::string& path, std::string* why) {
     if (::geteuid() != superuser) return true;
+    std::string unused;
+    std::string& reason = why ? *why : unused;
     std::string directory = path.substr(0, path.find_last_of('/') + 1);
     struct stat info {
     }, place{}, end{};
-    return ::fstat(file.native_handle(), &info) == 0 && guards_superuser(info) &&
-           ::stat(directory.c_str(), &place) == 0 && S_ISDIR(place.st_mode) &&
-           guards_superuser(place) && way_is_guarded(path, end) && S_ISREG(end.st_mode) &&
-           end.st_dev == info.st_dev && end.st_ino == info.st_ino;
+    if (::fstat(file.native_handle(), &info) != 0)
+        return failed(reason, path + ": " + error_text(errno));
+    if (reason = unguarded(path, info); !reason.empty()) return false;
+    std::string shown =
+        directory.size() > 1 ? directory.substr(0, directory.size() - 1) : directory;
+    if (::stat(directory.c_str(), &place) != 0)
+        return failed(reason, shown + ": " + error_text(errno));
+    if (!S_ISDIR(place.st_mode)) return failed(reason, shown + ": not a directory");
+    if (reason = unguarded(shown, place); !reason.empty()) return false;
+    if (!way_is_guarded(path, end, reason)) return false;
+    if (!S_ISREG(end.st_mode) || end.st_dev != info.st_dev || end.st_ino != info.st_ino)
+        return failed(reason, path + " no longer leads to the file that was opened");
+    return true;
 }
 
 // ---------------------------------------------------------------------------

@@ -313,15 +313,24 @@ std::optional<FileIdentity> File::identity() {
     return identity_of(handle_);
 }
 
-std::unique_ptr<File> open_for_reading_through_links(const std::string& path) {
+std::unique_ptr<File> open_for_reading_through_links(const std::string& path, std::string* why) {
+    std::string unused;
+    std::string& reason = why ? *why : unused;
     auto wide = widen_path(path);
-    if (!wide) return nullptr;
+    if (!wide) {
+        reason = "not a name Windows can hold";
+        return nullptr;
+    }
     HANDLE handle = ::CreateFileW(wide->c_str(), GENERIC_READ,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return nullptr;
+    if (handle == INVALID_HANDLE_VALUE) {
+        reason = error_text(static_cast<int>(::GetLastError()));
+        return nullptr;
+    }
     if (!is_plain_disk_file(handle)) {
         ::CloseHandle(handle);
+        reason = "not a regular file";
         return nullptr;
     }
     return std::make_unique<File>(handle);
@@ -330,7 +339,7 @@ std::unique_ptr<File> open_for_reading_through_links(const std::string& path) {
 // Windows has no superuser whose reads a hostile configuration could steer:
 // an administrator's rights come from groups and privileges, and the file's
 // ACL is the system's business, as on a DOS share.
-bool configuration_is_trusted(File&, const std::string&) {
+bool configuration_is_trusted(File&, const std::string&, std::string*) {
     return true;
 }
 

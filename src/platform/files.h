@@ -113,7 +113,10 @@ std::unique_ptr<File> open_for_reading(const std::string& name);
 /// symbolic link; nothing is truncated.
 std::unique_ptr<File> open_for_update(const std::string& name);
 /// Opens an existing regular file for reading, following symbolic links.
-std::unique_ptr<File> open_for_reading_through_links(const std::string& path);
+/// When it cannot, why (if given) receives the reason: the system's error
+/// text, or that it is no regular file.
+std::unique_ptr<File> open_for_reading_through_links(const std::string& path,
+                                                     std::string* why = nullptr);
 
 /// True when the programs that a configuration file names may be run from
 /// it. Always, but for the superuser of a POSIX system, who takes them only
@@ -123,8 +126,11 @@ std::unique_ptr<File> open_for_reading_through_links(const std::string& path);
 /// followed, and the way to each link's target is held to the same rule, so
 /// no one else can have put a link or an entry anywhere on the way. The path
 /// must still lead to the open file. The directory the path names, links
-/// followed, is held to the rule as well.
-bool configuration_is_trusted(File& file, const std::string& path);
+/// followed, is held to the rule as well. When it is not trusted, why (if
+/// given) receives the file or directory that failed and what is wrong with
+/// it: "PATH belongs to user 1000", "PATH is writable by its group (mode
+/// 0775)", or the system's error text.
+bool configuration_is_trusted(File& file, const std::string& path, std::string* why = nullptr);
 
 /// A new file of a unique name beginning with prefix, created in the current
 /// directory with owner-only permissions, and its name.

@@ -79,4 +79,14 @@ void flush_output() {
     std::fflush(stdout);
 }
 
+// ---------------------------------------------------------------------------
+// Programs
+
+std::string_view unsearchable_name(std::string_view name) {
+    if (name.empty()) return "an empty name is never looked for";
+    if (name.find_first_of("*?[") != std::string_view::npos)
+        return "a name with *, ? or [ is never looked for";
+    return {};
+}
+
 } // namespace brisko::platform

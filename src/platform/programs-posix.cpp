@@ -32,10 +32,31 @@ namespace brisko::platform {
 
 namespace {
 
-bool is_executable_file(const std::string& path) {
+// Why path is no program file to run; empty when it is one. absent tells
+// whether there is nothing of that name at all.
+std::string program_refusal(const std::string& path, bool* absent = nullptr) {
     struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-           ::access(path.c_str(), X_OK) == 0;
+    if (::stat(path.c_str(), &info) != 0) {
+        if (absent) *absent = errno == ENOENT || errno == ENOTDIR;
+        return error_text(errno);
+    }
+    if (absent) *absent = false;
+    if (!S_ISREG(info.st_mode)) return "not a regular file";
+    if (::access(path.c_str(), X_OK) != 0) return "not executable";
+    return {};
+}
+
+// True when path is a program file; what is there of that name and is none
+// is noted in seen.
+bool is_executable_file(const std::string& path, ProgramSearch& seen) {
+    bool absent = true;
+    std::string refusal = program_refusal(path, &absent);
+    if (absent || refusal.empty()) return refusal.empty();
+    // The home directory may be on PATH too: one note of it is enough.
+    std::string note = path + ": " + refusal;
+    if (std::find(seen.passed_over.begin(), seen.passed_over.end(), note) == seen.passed_over.end())
+        seen.passed_over.push_back(std::move(note));
+    return false;
 }
 
 // Reads one "Name: value kB" figure of /proc/meminfo, in bytes.
@@ -162,15 +183,22 @@ std::string executable_path() {
     return path;
 }
 
-std::optional<std::string> find_program(const std::string& name,
-                                        const std::string& home_directory) {
-    if (name.empty() || name.find_first_of("*?[") != std::string::npos) return std::nullopt;
+std::optional<std::string> find_program(const std::string& name, const std::string& home_directory,
+                                        ProgramSearch* search) {
+    ProgramSearch unused;
+    ProgramSearch& seen = search ? *search : unused;
+    seen = {};
+    seen.refusal = unsearchable_name(name);
+    if (!seen.refusal.empty()) return std::nullopt;
     if (name.find('/') != std::string::npos) {
-        if (!is_executable_file(name)) return std::nullopt;
+        std::string cwd = name.front() == '/' ? std::string() : current_directory();
+        seen.path = cwd.empty() ? name : cwd + "/" + name;
+        seen.refusal = program_refusal(name);
+        if (!seen.refusal.empty()) return std::nullopt;
         if (name.front() == '/') return name;
-        std::string cwd = current_directory();
-        if (cwd.empty()) return std::nullopt;
-        return cwd + "/" + name;
+        if (!cwd.empty()) return seen.path;
+        seen.refusal = "the current directory cannot be told";
+        return std::nullopt;
     }
     const char* path = std::getenv("PATH");
     if (!path) return std::nullopt;
@@ -183,13 +211,17 @@ std::optional<std::string> find_program(const std::string& name,
         start = end + 1;
         // A relative entry ("." among them) would lead into the archive
         // directory, whose files are uploads: only absolute entries count.
-        if (dir.empty() || dir.front() != '/') continue;
+        if (dir.empty()) continue;
+        if (dir.front() != '/') {
+            seen.skipped.push_back(dir);
+            continue;
+        }
         std::string candidate = dir + "/" + name;
-        if (is_executable_file(candidate)) return candidate;
+        if (is_executable_file(candidate, seen)) return candidate;
     }
     if (home_directory.empty() || home_directory.front() != '/') return std::nullopt;
     std::string candidate = home_directory + "/" + name;
-    if (is_executable_file(candidate)) return candidate;
+    if (is_executable_file(candidate, seen)) return candidate;
     return std::nullopt;
 }
 

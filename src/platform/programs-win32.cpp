@@ -217,14 +217,26 @@ std::string executable_path() {
 // then in home_directory when it is fully qualified. Either way the file is
 // NAME.exe or NAME.com (or NAME, when it already ends so), never a batch
 // file.
-std::optional<std::string> find_program(const std::string& name,
-                                        const std::string& home_directory) {
-    if (name.empty() || name.find_first_of("*?[") != std::string::npos) return std::nullopt;
+std::optional<std::string> find_program(const std::string& name, const std::string& home_directory,
+                                        ProgramSearch* search) {
+    ProgramSearch unused;
+    ProgramSearch& seen = search ? *search : unused;
+    seen = {};
+    seen.refusal = unsearchable_name(name);
+    if (!seen.refusal.empty()) return std::nullopt;
     auto wide = widen(name);
-    if (!wide) return std::nullopt;
+    if (!wide) {
+        seen.refusal = "not a name Windows can hold";
+        return std::nullopt;
+    }
     if (wide->find_first_of(L"\\/:") != std::wstring::npos) {
-        auto found = program_in(backslashed(*wide));
-        if (!found) return std::nullopt;
+        std::wstring written = backslashed(*wide);
+        seen.path = narrow(full_path(written)).value_or(name);
+        auto found = program_in(written);
+        if (!found) {
+            seen.refusal = "no program file there (NAME.exe or NAME.com)";
+            return std::nullopt;
+        }
         std::wstring absolute = full_path(*found);
         if (absolute.empty()) return std::nullopt;
         return narrow(absolute);
@@ -243,6 +255,8 @@ std::optional<std::string> find_program(const std::string& name,
             start = end + 1;
             if (dir.size() >= 2 && dir.front() == L'"' && dir.back() == L'"')
                 dir = dir.substr(1, dir.size() - 2);
+            if (!dir.empty() && !is_fully_qualified(dir))
+                seen.skipped.push_back(narrow(dir).value_or(std::string()));
             directories.push_back(std::move(dir));
         }
     }

@@ -28,15 +28,36 @@ inline constexpr std::string_view executable_suffix = "";
 /// The running executable's own path as the system reports it, with every
 /// symbolic link resolved; empty when the system cannot tell.
 std::string executable_path();
+/// What find_program saw, for telling why a name was not found.
+struct ProgramSearch {
+    /// A name taken as written: the path looked at. Empty for a bare name.
+    std::string path;
+    /// Why the name names no program: for a name taken as written the
+    /// system's error text, "not a regular file" or "not executable"; for an
+    /// empty name or a wildcard, that it is never looked for. Empty for a
+    /// bare name that the directories searched do not hold.
+    std::string refusal;
+    /// The PATH entries left out of the search for not being absolute, as
+    /// they are written there.
+    std::vector<std::string> skipped;
+    /// Files of the name that the search met and did not take, each with
+    /// why: "/usr/bin/unzip: not executable".
+    std::vector<std::string> passed_over;
+};
+
+/// Why find_program never looks for name: it is empty or holds a wildcard
+/// (*, ?, [). Empty for a name it looks for.
+std::string_view unsearchable_name(std::string_view name);
 /// Finds a program file. A name holding a "/" is taken as written, relative
 /// to the current directory; a bare name is looked for in the PATH
 /// directories, in order, empty and relative entries skipped, and then in
 /// home_directory when one is given (an absolute path), never in the current
 /// directory. A match is a regular file with execute permission. An empty
 /// name or one with a wildcard (*, ?, [) is never found. Returns the
-/// absolute path.
+/// absolute path; search, when given, receives what the search saw.
 std::optional<std::string> find_program(const std::string& name,
-                                        const std::string& home_directory = {});
+                                        const std::string& home_directory = {},
+                                        ProgramSearch* search = nullptr);
 /// How a program run ended.
 enum class ProgramEnd : std::uint8_t {
     running,     ///< not yet ended

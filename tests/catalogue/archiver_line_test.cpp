@@ -64,6 +64,41 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"UNPACK ZIP -a -b -c " + std::string(200, 'x') + "\n", LineFault::none, "UNPACK",
                  "ZIP", "-a", "-b", "-c"}));
 
+// Which lines are no row at all, and which give no row that could be used.
+struct KindCase {
+    std::string line;
+    bool comment_or_blank;
+    bool usable;
+};
+
+class ArchiverLineKindTest : public ::testing::TestWithParam<KindCase> {};
+
+TEST_P(ArchiverLineKindTest, IsToldApart) {
+    const KindCase& c = GetParam();
+    EXPECT_EQ(is_comment_or_blank(c.line), c.comment_or_blank);
+    if (c.comment_or_blank) return;
+    EXPECT_EQ(unusable_line(c.line, split_archiver_line(c.line)).empty(), c.usable);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, ArchiverLineKindTest,
+    ::testing::Values(KindCase{"", true, false}, KindCase{"\n", true, false},
+                      KindCase{" \t \n", true, false}, KindCase{"# unzip ZIP\n", true, false},
+                      KindCase{"; unzip ZIP", true, false}, KindCase{"  \t#x\n", true, false},
+                      // A # later in the line is part of a field.
+                      KindCase{"unzip ZIP #x\n", false, true},
+                      KindCase{"un#zip ZIP\n", false, true}, KindCase{"unzip ZIP\n", false, true},
+                      KindCase{"unzip ZIP", false, true}, KindCase{"unzip Z", false, true},
+                      // No blank after the program, or nothing after it.
+                      KindCase{"unzip\n", false, false}, KindCase{"unzip", false, false},
+                      KindCase{"unzip\tZIP\n", false, false}, KindCase{"unzip \n", false, false},
+                      KindCase{"unzip ", false, false},
+                      // Two blanks leave the extension empty.
+                      KindCase{"unzip  ZIP -x\n", false, false},
+                      // No program.
+                      KindCase{" unzip ZIP\n", false, false},
+                      KindCase{"\tunzip ZIP\n", false, false}));
+
 TEST(ArchiverLine, AFaultLeavesTheRowsFieldsUntouched) {
     RunState state;
     state.archivers.program[0] = "kept";

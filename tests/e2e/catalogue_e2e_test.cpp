@@ -51,6 +51,8 @@ TEST(CatalogueIni, MissingIniStopsTheRunBeforeAnyWork) {
 
     RunResult result = brisko.run({});
     EXPECT_EQ(result.out, "Could not open brisko.ini!\n" + failed_init);
+    EXPECT_EQ(result.err, expand(brisko, "brisko.ini: cannot open {BIN}" + separator +
+                                             "brisko.ini: " + no_such_file + "\n"));
     EXPECT_EQ(result.status, 255);
     EXPECT_EQ(brisko.files(), before);
     EXPECT_TRUE(brisko.standin_calls().empty());
@@ -71,8 +73,10 @@ TEST(CatalogueIni, EmptyDirectoryIsReportedBeforeTheIniIsRead) {
 }
 
 TEST(CatalogueIni, WithoutRowsNothingIsSelected) {
-    // An empty file, and one that a Ctrl-Z ends before its first line.
-    for (const std::string& ini : {std::string(), std::string("\x1Anosuch ZIP\n")}) {
+    // An empty file, one that a Ctrl-Z ends before its first line, and one
+    // of comments.
+    for (const std::string& ini :
+         {std::string(), std::string("\x1Anosuch ZIP\n"), std::string("# no archivers yet\n\n")}) {
         SCOPED_TRACE(::testing::PrintToString(ini));
         Brisko brisko;
         brisko.write_ini(ini);
@@ -136,56 +140,159 @@ TEST_P(CatalogueIniFailure, StopsWithItsMessage) {
     brisko.put("descript.ion", "NOTES.TXT Notes\r\n");
     auto before = brisko.files();
 
-    Environment env;
+    Environment env{{"PATH", replace_root(brisko, test_path)}};
     for (const auto& [name, value] : c.env)
         env.emplace_back(name, replace_root(brisko, value));
     RunResult result = brisko.run({}, env);
     EXPECT_EQ(result.out, c.message + failed_init);
+    EXPECT_EQ(result.err, expand(brisko, c.err));
     EXPECT_EQ(result.status, 255);
     EXPECT_EQ(brisko.files(), before);
     EXPECT_TRUE(brisko.standin_calls().empty());
 }
 
 std::vector<IniFailure> ini_failures() {
+    const std::string written = "ROOT" + separator + "archives" + separator + "sub" + separator +
+                                "standin: " + no_program_there;
     std::vector<IniFailure> cases{
-        IniFailure{"unknown", "nosuch ZIP -x\n", "Cannot find nosuch from brisko.ini!\n"},
-        IniFailure{"empty_line_between_good_ones", "standin ZIP\n\nstandin ARJ\n",
-                   "Cannot find \n from brisko.ini!\n"},
-        IniFailure{"empty_line_crlf", "standin ZIP\r\n\r\nstandin ARJ\r\n",
-                   "Cannot find \n from brisko.ini!\n"},
-        IniFailure{"line_without_blank", "standin\nstandin ZIP\n",
-                   "Cannot find standin\n from brisko.ini!\n"},
-        IniFailure{"tab_does_not_end_the_program", "standin\tZIP\n",
-                   "Cannot find standin\tZIP\n from brisko.ini!\n"},
-        IniFailure{"line_beginning_with_blank", " ZIP -x\n", "Cannot find  from brisko.ini!\n"},
-        // The blank shifts every field, but the line names no program, and
-        // that is what it is reported for.
-        IniFailure{"line_beginning_with_blank_shifts_fields", " standin ZIP\n",
-                   "Cannot find  from brisko.ini!\n"},
-        IniFailure{"wildcard", "stand* ZIP\n", "Cannot find stand* from brisko.ini!\n"},
-        IniFailure{"not_executable", "plain ZIP\n", "Cannot find plain from brisko.ini!\n"},
-        IniFailure{"directory", "subdir ZIP\n", "Cannot find subdir from brisko.ini!\n"},
+        not_found_on_path("unknown", "nosuch"),
+        IniFailure{"unknown_after_comments", "# Archivers\n\nnosuch ZIP\r\n",
+                   "Cannot find nosuch from brisko.ini!\n",
+                   "brisko.ini: line 3 \"nosuch ZIP\": " + not_on_path("nosuch") + "\n"},
+        IniFailure{"wildcard", "stand* ZIP\n", "Cannot find stand* from brisko.ini!\n",
+                   "brisko.ini: line 1 \"stand* ZIP\": stand*: a name with *, ? or [ is never "
+                   "looked for\n"},
         IniFailure{"slash_name_not_searched_on_path", "sub/standin ZIP\n",
-                   "Cannot find sub/standin from brisko.ini!\n"},
+                   "Cannot find sub/standin from brisko.ini!\n",
+                   "brisko.ini: line 1 \"sub/standin ZIP\": " + written + "\n"},
         IniFailure{"seventeen_lines", repeated("standin ZIP\n", 16) + "standin ARJ\n",
-                   "Too many lines in brisko.ini! Line 17 is over the limit of 16.\n"},
-        IniFailure{"seventeenth_line_empty", repeated("standin ZIP\n", 16) + "\n",
-                   "Too many lines in brisko.ini! Line 17 is over the limit of 16.\n"},
+                   "Too many lines in brisko.ini! Line 17 is over the limit of 16.\n", ""},
+        // Comments take no row, but the message counts the file's lines.
+        IniFailure{"seventeen_rows_among_comments",
+                   "# Archivers\n" + repeated("standin ZIP\n", 16) + "\nstandin ARJ\n",
+                   "Too many lines in brisko.ini! Line 19 is over the limit of 16.\n", ""},
         IniFailure{"program_too_long", "standin ZIP\n" + std::string(80, 'p') + " ARJ\n",
-                   "Too long a program name in line 2 of brisko.ini! At most 79 characters.\n"},
+                   "Too long a program name in line 2 of brisko.ini! At most 79 characters.\n", ""},
         IniFailure{"program_too_long_last_line", "standin ZIP\n" + std::string(80, 'p'),
-                   "Too long a program name in line 2 of brisko.ini! At most 79 characters.\n"},
+                   "Too long a program name in line 2 of brisko.ini! At most 79 characters.\n", ""},
         IniFailure{"extension_too_long", "standin ZIP\nstandin ARJ\nstandin ABCDE\n",
-                   "Too long an extension in line 3 of brisko.ini! At most 4 characters.\n"},
+                   "Too long an extension in line 3 of brisko.ini! At most 4 characters.\n", ""},
         IniFailure{"first_switch_too_long", "standin ZIP -123456789\n",
-                   "Too long a switch in line 1 of brisko.ini! At most 9 characters.\n"},
-        IniFailure{"third_switch_too_long", "standin ARJ\nstandin ZIP -a -b -123456789 -y\n",
-                   "Too long a switch in line 2 of brisko.ini! At most 9 characters.\n"}};
+                   "Too long a switch in line 1 of brisko.ini! At most 9 characters.\n", ""},
+        IniFailure{"third_switch_too_long",
+                   "; table\nstandin ARJ\nstandin ZIP -a -b -123456789 -y\n",
+                   "Too long a switch in line 3 of brisko.ini! At most 9 characters.\n", ""}};
     return cases;
 }
 
 INSTANTIATE_TEST_SUITE_P(Catalogue, CatalogueIniFailure, ::testing::ValuesIn(ini_failures()),
                          by_label);
+
+// A brisko.ini that loads, however it is written: comments and blank lines
+// are no rows, a byte-order mark and carriage returns are no part of a line,
+// and a line that gives no row is named on standard error and left out while
+// the other rows describe their archives.
+struct IniText : Labelled<IniText> {
+    std::string ini;
+    std::string err; // expanded
+    std::vector<std::string> described;
+};
+
+class CatalogueIniText : public ::testing::TestWithParam<IniText> {};
+
+TEST_P(CatalogueIniText, LoadsWhatItMeans) {
+    const IniText& c = GetParam();
+    Brisko brisko;
+    brisko.write_ini(c.ini);
+    brisko.put("DOC.ARJ", standin_archive("Doc\n"));
+    brisko.put("GAME.ZIP", standin_archive("Game\n"));
+    brisko.put("README", standin_archive("Readme\n"));
+
+    RunResult result = brisko.run({}, {{"PATH", replace_root(brisko, test_path)}});
+    EXPECT_TRUE(ran_normally(result, 3, static_cast<int>(c.described.size())));
+    EXPECT_EQ(result.err, expand(brisko, c.err));
+    std::vector<std::string> lines;
+    for (const auto& name : c.described)
+        lines.push_back(name + " " + cell(name == "DOC.ARJ" ? "Doc" : "Game"));
+    EXPECT_EQ(brisko.get("descript.ion"), crlf_lines(lines));
+}
+
+std::string left_out(int number, const std::string& line, const std::string& why) {
+    return "brisko.ini: left out line " + std::to_string(number) + " \"" + line + "\": " + why +
+           "\n";
+}
+
+const std::string both[] = {"DOC.ARJ", "GAME.ZIP"};
+const std::string no_extension = "no blank after the program, so no extension";
+
+INSTANTIATE_TEST_SUITE_P(
+    Catalogue, CatalogueIniText,
+    ::testing::Values(
+        IniText{{"comments_and_blank_lines"},
+                "# Archivers\n; and more\n\n   \n\t# indented\nstandin ZIP\n  ; x\nstandin ARJ\n",
+                "",
+                {both[0], both[1]}},
+        // As Notepad writes it: a byte-order mark and CR LF.
+        IniText{{"byte_order_mark"},
+                "\xEF\xBB\xBFstandin ZIP\r\nstandin ARJ\r\n",
+                "",
+                {both[0], both[1]}},
+        IniText{{"byte_order_mark_before_a_comment"},
+                "\xEF\xBB\xBF# table\r\n\r\nstandin ZIP\r\n",
+                "",
+                {"GAME.ZIP"}},
+        IniText{{"empty_last_line"}, "standin ZIP\nstandin ARJ\n\n", "", {both[0], both[1]}},
+        IniText{{"blank_last_line_without_line_feed"}, "standin ZIP\n  ", "", {"GAME.ZIP"}},
+        IniText{{"double_blank"},
+                "standin  ZIP -x\nstandin ARJ\n",
+                left_out(1, "standin  ZIP -x",
+                         "two blanks after the program leave the extension empty"),
+                {"DOC.ARJ"}},
+        IniText{{"line_without_blank"},
+                "standin\nstandin ARJ\n",
+                left_out(1, "standin", no_extension),
+                {"DOC.ARJ"}},
+        // A last line without a line feed gives no row for files without an
+        // extension either.
+        IniText{{"last_line_without_blank"},
+                "standin ARJ\nstandin",
+                left_out(2, "standin", no_extension),
+                {"DOC.ARJ"}},
+        IniText{{"tab_does_not_end_the_program"},
+                "standin\tZIP\nstandin ARJ\n",
+                left_out(1, "standin\tZIP",
+                         "no blank after the program (a tab does not end it), so no extension"),
+                {"DOC.ARJ"}},
+        IniText{{"nothing_after_the_program"},
+                "standin \r\nstandin ARJ\r\n",
+                left_out(1, "standin ", "nothing after the program names an extension"),
+                {"DOC.ARJ"}},
+        IniText{
+            {"line_beginning_with_blank"},
+            "standin ARJ\n standin ZIP\n",
+            left_out(2, " standin ZIP", "it begins with a blank or a tab, so it names no program"),
+            {"DOC.ARJ"}},
+        // A comment too long for the line buffer is passed over whole, and the
+        // lines after it keep their numbers.
+        IniText{{"long_comment"},
+                "# " + std::string(1500, 'x') + " ZIP\n\nstandin ZIP\nnosuch ARJ\n",
+                left_out(4, "nosuch ARJ", not_on_path("nosuch")),
+                {"GAME.ZIP"}},
+        // In the file's order, whatever left them out.
+        IniText{{"missing_program_and_broken_line"},
+                "nosuch ZIP\nstandin  ARJ\nstandin ZIP\n",
+                left_out(1, "nosuch ZIP", not_on_path("nosuch")) +
+                    left_out(2, "standin  ARJ",
+                             "two blanks after the program leave the extension empty"),
+                {"GAME.ZIP"}},
+        // Nothing but lines that give no row: a table without rows.
+        IniText{{"only_broken_lines"},
+                "standin\n standin ZIP\n",
+                left_out(1, "standin", no_extension) +
+                    left_out(2, " standin ZIP",
+                             "it begins with a blank or a tab, so it names no program"),
+                {}}),
+    by_label);
 
 TEST(CatalogueRows, LimitsHoldAtTheirEdge) {
     Brisko brisko;
@@ -208,30 +315,23 @@ TEST(CatalogueRows, LimitsHoldAtTheirEdge) {
 
 TEST(CatalogueRows, ExtensionPicksTheLastMatchingRowWholeAndWithoutCase) {
     Brisko brisko;
-    // Row 6, the last line without blank or line feed, has the empty extension.
     brisko.write_ini("standin ARJ -r0\n"
                      "standin ZIP -r1\n"
                      "standin LZH -r2\n"
                      "standin ARC -r3\n"
                      "standin zip -r4\n"
-                     "standin ZI -r5\n"
-                     "standin");
+                     "standin ZI -r5");
     std::vector<std::string> names{"ALPHA.ZIP", "bravo.zip",   "CHARLIE.Zi", "DELTA.TXT",
                                    "ECHO.ZIPX", "FOXTROT.ARJ", "README"};
+    // No row has the empty extension: README and TRAIL. are no archives.
+    if (trailing_dots_kept) names.push_back("TRAIL.");
     std::vector<std::string> calls{call({"-r4", parent_prefix + "ALPHA.ZIP", "file_id.diz"}),
                                    call({"-r5", parent_prefix + "CHARLIE.Zi", "file_id.diz"}),
                                    call({"-r0", parent_prefix + "FOXTROT.ARJ", "file_id.diz"}),
-                                   call({parent_prefix + "README", "file_id.diz"})};
+                                   call({"-r4", parent_prefix + "bravo.zip", "file_id.diz"})};
     std::vector<std::string> lines{
         "ALPHA.ZIP " + cell("ALPHA.ZIP text"), "CHARLIE.Zi " + cell("CHARLIE.Zi text"),
-        "FOXTROT.ARJ " + cell("FOXTROT.ARJ text"), "README " + cell("README text")};
-    if (trailing_dots_kept) {
-        names.push_back("TRAIL.");
-        calls.push_back(call({parent_prefix + "TRAIL.", "file_id.diz"}));
-        lines.push_back("TRAIL. " + cell("TRAIL. text"));
-    }
-    calls.push_back(call({"-r4", parent_prefix + "bravo.zip", "file_id.diz"}));
-    lines.push_back("bravo.zip " + cell("bravo.zip text"));
+        "FOXTROT.ARJ " + cell("FOXTROT.ARJ text"), "bravo.zip " + cell("bravo.zip text")};
     for (const auto& name : names)
         brisko.put(name, standin_archive(name + " text\n"));
 
@@ -296,9 +396,15 @@ TEST(CatalogueProgram, RelativePathEntriesAreNeverSearched) {
     brisko.write_ini("unpack ZIP\n");
     brisko.put("GAME.ZIP", standin_archive("Game\n"));
 
-    RunResult result = brisko.run({}, {{"PATH", path_of(brisko, {".", parent_prefix + "tools"})}});
+    const std::string path = path_of(brisko, {".", parent_prefix + "tools"});
+    RunResult result = brisko.run({}, {{"PATH", path}});
     EXPECT_EQ(result.out, "Cannot find unpack from brisko.ini!\n"
                           "Failed to initialize! Program terminated.\n");
+    // The line says so, lest a sysop think "." counts.
+    EXPECT_EQ(result.err,
+              expand(brisko, "brisko.ini: line 1 \"unpack ZIP\": unpack is not on PATH=" + path +
+                                 " nor in {BIN}; relative entries of PATH are never searched: . " +
+                                 parent_prefix + "tools\n"));
     EXPECT_EQ(result.status, 255);
     EXPECT_TRUE(programs_run(brisko).empty());
 }

@@ -9,10 +9,16 @@
 #include <vector>
 
 #include "catalogue.h"
+#include "platform/signals.h"
 
 namespace brisko::test::catalogue {
 
 namespace fs = std::filesystem;
+
+// ERROR_FILE_NOT_FOUND, in the words of the system the tests run on.
+constexpr int file_not_found = 2;
+const std::string no_such_file = brisko::platform::error_text(file_not_found);
+const std::string no_program_there = "no program file there (NAME.exe or NAME.com)";
 
 void put_lookalike_programs(const Brisko& brisko) {
     // A program file is NAME.exe or NAME.com; a batch file is none, since
@@ -32,11 +38,19 @@ INSTANTIATE_TEST_SUITE_P(
     Catalogue, CatalogueIniFailure,
     ::testing::Values(
         IniFailure{"backslash_name_not_searched_on_path", "sub\\standin ZIP\n",
-                   "Cannot find sub\\standin from brisko.ini!\n"},
-        IniFailure{"batch_file", "batch ZIP\n", "Cannot find batch from brisko.ini!\n"},
-        IniFailure{"batch_file_named_whole", "batch.bat ZIP\n",
-                   "Cannot find batch.bat from brisko.ini!\n"},
-        IniFailure{"command_script", "script ZIP\n", "Cannot find script from brisko.ini!\n"}),
+                   "Cannot find sub\\standin from brisko.ini!\n",
+                   "brisko.ini: line 1 \"sub\\standin ZIP\": ROOT\\archives\\sub\\standin: " +
+                       no_program_there + "\n"},
+        // A file of the name that is no program file (no .exe), a directory
+        // named like one, and batch files: all not on PATH.
+        not_found_on_path("not_a_program_file", "plain"), not_found_on_path("directory", "subdir"),
+        not_found_on_path("batch_file", "batch"),
+        not_found_on_path("batch_file_named_whole", "batch.bat"),
+        not_found_on_path("command_script", "script"),
+        // Notepad's UTF-8: the mark before the first line is no part of it.
+        IniFailure{"byte_order_mark", "\xEF\xBB\xBFnosuch.exe ZIP\r\n",
+                   "Cannot find nosuch.exe from brisko.ini!\n",
+                   "brisko.ini: line 1 \"nosuch.exe ZIP\": " + not_on_path("nosuch.exe") + "\n"}),
     by_label);
 
 // Windows names hold no control bytes or quotes, and a FIFO or a link from an

@@ -109,19 +109,18 @@ TEST(ExtractionNames, PatternCharactersReachTheArchiverThroughALink) {
     Brisko brisko;
     brisko.put("Game [1995].zip", standin_archive("Bracketed\n"));
     brisko.put("Game 1.zip", standin_archive("Plain\n"));
-    // The empty-extension row is the last line, without a line feed.
-    brisko.write_ini("standin ZIP\nstandin");
+    brisko.write_ini("standin ZIP\n");
     std::vector<std::string> calls{call({parent_prefix + "Game 1.zip", "file_id.diz"}),
                                    call({"$qwirp$.zip", "file_id.diz"})};
     std::vector<std::string> lines{"\"Game 1.zip\" " + cell("Plain"),
                                    "\"Game [1995].zip\" " + cell("Bracketed")};
     if (wildcards_in_names) {
         brisko.put("Q?.ZIP", standin_archive("Question\n"));
-        brisko.put("noext*", standin_archive("Star\n"));
+        brisko.put("star*.zip", standin_archive("Star\n"));
         calls.push_back(call({"$qwirp$.ZIP", "file_id.diz"}));
-        calls.push_back(call({"$qwirp$", "file_id.diz"}));
+        calls.push_back(call({"$qwirp$.zip", "file_id.diz"}));
         lines.push_back("Q?.ZIP " + cell("Question"));
-        lines.push_back("noext* " + cell("Star"));
+        lines.push_back("star*.zip " + cell("Star"));
     }
 
     RunResult result = brisko.run({});

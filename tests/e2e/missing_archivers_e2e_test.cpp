@@ -88,6 +88,7 @@ TEST(MissingArchivers, ShippedTableWithOnlyTheOwnReaderDescribesZip) {
 struct StillFatal : Labelled<StillFatal> {
     std::string ini;
     std::string message;
+    std::string err; // ROOT stands for the scratch root
 };
 
 class MissingArchiversStillFatal : public ::testing::TestWithParam<StillFatal> {};
@@ -101,9 +102,9 @@ TEST_P(MissingArchiversStillFatal, StopsTheRunAndChangesNothing) {
     brisko.put("NOTES.TXT", "notes");
     auto before = brisko.files();
 
-    RunResult result = brisko.run({});
+    RunResult result = brisko.run({}, {{"PATH", replace_root(brisko, test_path)}});
     EXPECT_EQ(result.out, c.message + failed_init);
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.err, replace_root(brisko, c.err));
     EXPECT_EQ(result.status, 255);
     EXPECT_EQ(brisko.files(), before);
     EXPECT_TRUE(brisko.standin_calls().empty());
@@ -113,22 +114,23 @@ INSTANTIATE_TEST_SUITE_P(
     MissingArchivers, MissingArchiversStillFatal,
     ::testing::Values(
         // Nothing left to describe with: the first missing program is named.
-        StillFatal{
-            {"no_row_left"}, "nosuch ZIP\nnosuch2 ARJ\n", "Cannot find nosuch from brisko.ini!\n"},
+        StillFatal{{"no_row_left"},
+                   "nosuch ZIP\nnosuch2 ARJ\n",
+                   "Cannot find nosuch from brisko.ini!\n",
+                   "brisko.ini: line 1 \"nosuch ZIP\": nosuch is not on PATH=" + test_path +
+                       " nor in ROOT/bin\n"},
         // A path written out is this machine's choice, not an archiver that
         // may be missing.
         StillFatal{{"path_written_out"},
                    "standin ZIP\nsub/nosuch ARJ\n",
-                   "Cannot find sub/nosuch from brisko.ini!\n"},
-        StillFatal{
-            {"wildcard"}, "standin ZIP\nstand* ARJ\n", "Cannot find stand* from brisko.ini!\n"},
-        // A broken line after a missing archiver is reported, not the archiver.
-        StillFatal{{"empty_line_after_a_missing_one"},
-                   "nosuch ZIP\nstandin ARJ\n\n",
-                   "Cannot find \n from brisko.ini!\n"},
-        StillFatal{{"line_beginning_with_blank"},
-                   "standin ZIP\n nosuch ARJ\n",
-                   "Cannot find  from brisko.ini!\n"}),
+                   "Cannot find sub/nosuch from brisko.ini!\n",
+                   "brisko.ini: line 2 \"sub/nosuch ARJ\": ROOT/archives/sub/nosuch: No such file "
+                   "or directory\n"},
+        StillFatal{{"wildcard"},
+                   "standin ZIP\nstand* ARJ\n",
+                   "Cannot find stand* from brisko.ini!\n",
+                   "brisko.ini: line 2 \"stand* ARJ\": stand*: a name with *, ? or [ is never "
+                   "looked for\n"}),
     by_label);
 
 } // namespace

@@ -408,14 +408,17 @@ Member read_member_from_file(const std::string& path, std::string_view wanted) {
     std::unique_ptr<platform::File> file =
         path.empty() ? nullptr : platform::open_archive_file(path);
     if (!file) return Member{Outcome::unreadable_archive, {}, {}};
-    ByteSource source = [&file](std::uint64_t offset, std::size_t size, std::string& out) {
-        return platform::read_at(*file, offset, size, out);
+    return read_member_from_handle(*file, platform::file_size(*file), wanted);
+}
+
+Member read_member_from_handle(platform::File& file, std::uint64_t size, std::string_view wanted) {
+    ByteSource source = [&file](std::uint64_t offset, std::size_t count, std::string& out) {
+        return platform::read_at(file, offset, count, out);
     };
     // Our own readers first: libarchive does not even open their formats.
     DecodeBudget budget;
-    if (auto member = read_own(Archive{source, platform::file_size(*file)}, wanted, budget))
-        return *member;
-    FileFeed feed{*file, platform::file_size(*file), 0, {}};
+    if (auto member = read_own(Archive{source, size}, wanted, budget)) return *member;
+    FileFeed feed{file, size, 0, {}};
     Reader reader = new_reader();
     if (!reader || !open_feed(reader.get(), feed))
         return Member{Outcome::unreadable_archive, {}, {}};

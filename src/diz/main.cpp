@@ -44,6 +44,19 @@ constexpr std::string_view temporary_prefix = "brisko-diz.";
 /// For tests only: a lane tries, before each archive, what its box is to
 /// stop ("open", "socket" or "signal"), and says how it went.
 constexpr const char* test_lane_escape_variable = "BRISKO_TEST_LANE_ESCAPE";
+/// For tests only: a lane that finds a member holding one of these words
+/// fails on its archive as a reader that a hostile archive broke would: it
+/// crashes, or it hangs until brisko's time limit.
+constexpr const char* test_lane_faults_variable = "BRISKO_TEST_LANE_FAULTS";
+constexpr std::string_view test_crash_word = "lane fault: crash";
+constexpr std::string_view test_hang_word = "lane fault: hang";
+
+void act_out_fault(std::string_view member) {
+    if (member.find(test_crash_word) != std::string_view::npos) __builtin_trap();
+    if (member.find(test_hang_word) != std::string_view::npos)
+        for (volatile bool hung = true; hung;) {
+        }
+}
 
 /// What one archive asks for: -v (say on standard error why nothing was
 /// written) and the member's name.
@@ -168,6 +181,7 @@ std::string try_escape(const char* what) {
 int serve() {
     namespace platform = brisko::platform;
     const char* escape = std::getenv(test_lane_escape_variable);
+    const bool faults = std::getenv(test_lane_faults_variable) != nullptr;
     if (!platform::enter_reader_box() || !platform::announce_lane()) {
         std::fputs("brisko-diz: cannot close the reader lane in\n", stderr);
         return status_usage;
@@ -182,6 +196,7 @@ int serve() {
         } else {
             brisko::diz::Member member = brisko::diz::read_member_from_handle(
                 *request->archive, request->size, wanted->member_name);
+            if (faults) act_out_fault(member.bytes);
             Reply reply = reply_for(member, wanted->verbose);
             answer.status = reply.status;
             answer.message += reply.message;

@@ -370,9 +370,11 @@ std::int16_t finish_archive(Extraction& phase, Lane& lane) {
     std::optional<ReadMember> member = std::move(lane.member);
     lane.member.reset();
     bool work_used = lane.work_used;
+    // The work directory is looked at again only where an archiver ran in
+    // it: a reader neither uses it nor writes anywhere.
     if (record.state == RecordState::guarded_link) {
-        remove_extracted_members(*lane.work);
-        if (check_work_directory(*lane.work) != 0) return 1;
+        if (work_used) remove_extracted_members(*lane.work);
+        if (work_used && check_work_directory(*lane.work) != 0) return 1;
         if (!phase.one_at_a_time) phase.progress.show(record.name);
         return 0;
     }
@@ -381,9 +383,7 @@ std::int16_t finish_archive(Extraction& phase, Lane& lane) {
     // never was on the disk.
     if (record.retry == RetryCause::none && !member && platform::disk_nearly_full(disk_full_margin))
         record.retry = RetryCause::disk_full;
-    if (check_work_directory(*lane.work) != 0) return 1;
-    // Only an archiver that ran in the work directory can have left anything
-    // there; a reader writes nowhere.
+    if (work_used && check_work_directory(*lane.work) != 0) return 1;
     std::int16_t collected =
         member || !work_used
             ? collect_read_member(phase.state, index, member ? &*member : nullptr, phase.diz_buffer)
@@ -459,7 +459,6 @@ std::int16_t end_read(Extraction& phase, Lane& lane) {
         lane.run_at = lane.runs.size();
     else
         ++lane.run_at;
-    if (check_work_directory(*lane.work) != 0) return 1;
     if (start_next_run(phase, lane)) return 0;
     return finish_archive(phase, lane);
 }

@@ -47,6 +47,8 @@ constexpr std::size_t answer_max = answer_head_size + lane_message_max + lane_me
 constexpr std::string_view ready_message = "brisko-diz reader lane 1";
 constexpr std::uint32_t answer_has_member = 1;
 constexpr std::uint32_t answer_has_mtime = 2;
+/// For tests only: no lanes (see reader_lanes_available).
+constexpr const char* test_no_lanes_variable = "BRISKO_TEST_NO_LANES";
 /// The most a reader's standard error is read at one go.
 constexpr std::size_t errors_step = 64 * 1024;
 
@@ -92,10 +94,12 @@ struct Fields {
 // The reader's side.
 
 std::optional<LaneRequest> receive_lane_request() {
-    std::string buffer(request_max, '\0');
+    // Made once: a request is read into it, never cleared.
+    static const std::unique_ptr<char[]> buffer =
+        std::make_unique_for_overwrite<char[]>(request_max);
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)];
     for (;;) {
-        iovec part{buffer.data(), buffer.size()};
+        iovec part{buffer.get(), request_max};
         msghdr message{};
         message.msg_iov = &part;
         message.msg_iovlen = 1;
@@ -116,7 +120,7 @@ std::optional<LaneRequest> receive_lane_request() {
             }
         }
         LaneRequest request;
-        Fields fields{std::string_view(buffer.data(), static_cast<std::size_t>(count))};
+        Fields fields{std::string_view(buffer.get(), static_cast<std::size_t>(count))};
         std::uint32_t arguments = 0;
         bool whole = handles.size() == 1 && (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) == 0 &&
                      fields.u64(request.size) && fields.u32(arguments);
@@ -299,7 +303,11 @@ bool try_escape_for_test(std::string_view what) {
 // brisko's side.
 
 bool reader_lanes_available() {
-    return true;
+    // For tests only: every archive gets a run of its own, as on a system
+    // without lanes, so that a test can hold a run with lanes against one
+    // without.
+    static const bool lanes = !std::getenv(test_no_lanes_variable);
+    return lanes;
 }
 
 ReaderLane::ReaderLane(const std::string& program) : program_(program) {
@@ -444,18 +452,21 @@ bool ReaderLane::send(const File& archive, const std::vector<std::string>& argum
 
 // Takes the answer that is there; false when none can be had now. An answer
 // out of form ends the lane, as if the reader had failed.
-bool ReaderLane::read_answer() {
-    std::string buffer(answer_max + 1, '\0');
+bool ReaderLane::read_answer(std::string& errors) {
+    // One byte more than an answer may have: a longer one shows as such.
+    if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(answer_max + 1);
     ssize_t count;
     do {
-        count = ::recv(channel_, buffer.data(), buffer.size(), MSG_DONTWAIT);
+        count = ::recv(channel_, buffer_.get(), answer_max + 1, MSG_DONTWAIT);
     } while (count < 0 && errno == EINTR);
     if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
     if (count <= 0) {
+        // The reader ended: all it said is its archive's.
+        read_errors(errors, errors_step);
         end(ProgramEnd::exited, 0);
         return true;
     }
-    Fields fields{std::string_view(buffer.data(), static_cast<std::size_t>(count))};
+    Fields fields{std::string_view(buffer_.get(), static_cast<std::size_t>(count))};
     std::uint32_t status = 0, flags = 0, words = 0, member = 0;
     std::uint64_t mtime = 0;
     bool whole = fields.u32(status) && fields.u32(flags) && fields.u64(mtime) &&
@@ -465,6 +476,7 @@ bool ReaderLane::read_answer() {
                  fields.bytes.empty();
     if (!whole) {
         answer_ = {};
+        read_errors(errors, errors_step);
         end(ProgramEnd::signalled, SIGSYS);
         return true;
     }
@@ -475,24 +487,27 @@ bool ReaderLane::read_answer() {
     return true;
 }
 
+// Reads what the reader wrote on standard error, about most bytes at most,
+// never waiting; at its end the pipe is closed.
+void ReaderLane::read_errors(std::string& errors, std::size_t most) {
+    char block[4096];
+    std::size_t taken = 0;
+    while (errors_ >= 0 && taken < most) {
+        ssize_t count = ::read(errors_, block, sizeof block);
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) return;
+        if (count == 0) {
+            ::close(errors_);
+            errors_ = -1;
+            return;
+        }
+        errors.append(block, static_cast<std::size_t>(count));
+        taken += static_cast<std::size_t>(count);
+    }
+}
+
 bool ReaderLane::wait(std::string& errors, int milliseconds) {
     if (result_.end != ProgramEnd::running) return false;
-    auto read_errors = [&](std::size_t most) {
-        char block[4096];
-        std::size_t taken = 0;
-        while (errors_ >= 0 && taken < most) {
-            ssize_t count = ::read(errors_, block, sizeof block);
-            if (count < 0 && errno == EINTR) continue;
-            if (count < 0) break;
-            if (count == 0) {
-                ::close(errors_);
-                errors_ = -1;
-                break;
-            }
-            errors.append(block, static_cast<std::size_t>(count));
-            taken += static_cast<std::size_t>(count);
-        }
-    };
     if (stop_signal_noted != 0) {
         end(ProgramEnd::stopped, stop_signal_noted);
         return false;
@@ -501,29 +516,35 @@ bool ReaderLane::wait(std::string& errors, int milliseconds) {
     if (deadline_ != 0) {
         std::int64_t left = deadline_ - monotonic_milliseconds();
         if (left <= 0) {
-            read_errors(errors_step);
+            read_errors(errors, errors_step);
             end(ProgramEnd::timed_out, 0);
             return false;
         }
         if (left < timeout) timeout = static_cast<int>(left);
     }
-    struct pollfd handles[2] = {{channel_, POLLIN, 0}, {errors_, POLLIN, 0}};
-    int ready = wait_letting_stops_in(handles, 2, timeout);
-    if (ready < 0 && errno == EINTR && stop_signal_noted != 0) {
-        end(ProgramEnd::stopped, stop_signal_noted);
-        return false;
+    // What wait_for_any saw stands for a look of this lane's own: the
+    // channel is looked at before standard error, so that what the reader
+    // said before an answer seen is seen too.
+    if (!polled_) {
+        struct pollfd handles[2] = {{channel_, POLLIN, 0}, {errors_, POLLIN, 0}};
+        int ready = wait_letting_stops_in(handles, 2, timeout);
+        if (ready < 0 && errno == EINTR && stop_signal_noted != 0) {
+            end(ProgramEnd::stopped, stop_signal_noted);
+            return false;
+        }
+        channel_events_ = handles[0].revents;
+        errors_events_ = handles[1].revents;
     }
-    read_errors(errors_step);
-    if ((handles[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) return true;
-    if (!read_answer()) return true;
-    // What the reader said before its answer belongs to this archive.
-    read_errors(errors_step);
-    return false;
+    polled_ = false;
+    if (errors_events_ != 0) read_errors(errors, errors_step);
+    if (channel_events_ == 0) return true;
+    return !read_answer(errors);
 }
 
 void ReaderLane::wait_for_any(const std::vector<ReaderLane*>& lanes, int milliseconds) {
     int timeout = milliseconds;
     std::vector<struct pollfd> handles;
+    handles.reserve(lanes.size() * 2);
     std::int64_t now = monotonic_milliseconds();
     for (const ReaderLane* lane : lanes) {
         if (lane->result_.end != ProgramEnd::running) return;
@@ -536,7 +557,12 @@ void ReaderLane::wait_for_any(const std::vector<ReaderLane*>& lanes, int millise
         handles.push_back({lane->errors_, POLLIN, 0});
     }
     if (stop_signal_noted != 0) return;
-    wait_letting_stops_in(handles.data(), handles.size(), timeout);
+    if (wait_letting_stops_in(handles.data(), handles.size(), timeout) < 0) return;
+    for (std::size_t at = 0; at < lanes.size(); ++at) {
+        lanes[at]->channel_events_ = handles[2 * at].revents;
+        lanes[at]->errors_events_ = handles[2 * at + 1].revents;
+        lanes[at]->polled_ = true;
+    }
 }
 
 #else
@@ -568,9 +594,10 @@ void ReaderLane::end(ProgramEnd, int) {}
 bool ReaderLane::send(const File&, const std::vector<std::string>&, std::uint32_t) {
     return false;
 }
-bool ReaderLane::read_answer() {
+bool ReaderLane::read_answer(std::string&) {
     return false;
 }
+void ReaderLane::read_errors(std::string&, std::size_t) {}
 bool ReaderLane::wait(std::string&, int) {
     return false;
 }

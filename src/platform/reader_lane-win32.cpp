@@ -31,9 +31,10 @@ void ReaderLane::end(ProgramEnd, int) {}
 bool ReaderLane::send(const File&, const std::vector<std::string>&, std::uint32_t) {
     return false;
 }
-bool ReaderLane::read_answer() {
+bool ReaderLane::read_answer(std::string&) {
     return false;
 }
+void ReaderLane::read_errors(std::string&, std::size_t) {}
 bool ReaderLane::wait(std::string&, int) {
     return false;
 }

@@ -125,18 +125,25 @@ class ReaderLane {
   private:
     void end(ProgramEnd end, int code);
     bool await_ready();
-    bool read_answer();
+    bool read_answer(std::string& errors);
+    void read_errors(std::string& errors, std::size_t most);
 
     std::string program_;
     ProgramResult result_{ProgramEnd::not_started, 0};
     LaneAnswer answer_;
     std::int64_t deadline_ = 0;
+    std::unique_ptr<char[]> buffer_; ///< what answers are received into
 #ifdef _WIN32
     int process_ = -1;
 #else
     pid_t process_ = -1;
     int channel_ = -1;
     int errors_ = -1;
+    /// What the last look at the handles saw, and whether wait_for_any
+    /// made it (wait then takes it for its own).
+    short channel_events_ = 0;
+    short errors_events_ = 0;
+    bool polled_ = false;
 #endif
 };
 

@@ -65,6 +65,8 @@ struct Lane {
     bool row_on_reader = false;       ///< the current row's runs go to the reader
     bool reading = false;             ///< the current run is the reader's
     bool work_used = false;           ///< an archiver ran for the archive in the work directory
+    bool work_checked = false;        ///< the work directory was looked at for the archive
+    bool work_moved = false;          ///< and found moved: the phase stops
     std::optional<ReadMember> member; ///< what the reader gave
 };
 
@@ -313,6 +315,14 @@ bool start_next_run(Extraction& phase, Lane& lane) {
             const std::string& program = phase.state.archivers.program[lane.chain[lane.row_at]];
             if (lane.row_on_reader && start_reading(phase, lane, program)) return true;
             lane.row_on_reader = false;
+            // An archive read by a reader first: the work directory is
+            // looked at before the first archiver that runs in it.
+            if (!lane.work_checked && check_work_directory(*lane.work) != 0) {
+                lane.work_moved = true;
+                lane.row_at = lane.chain.size();
+                return false;
+            }
+            lane.work_checked = true;
             lane.work_used = true;
             platform::ProgramSetup setup;
             setup.limits = phase.limits;
@@ -365,6 +375,7 @@ std::int16_t finish_archive(Extraction& phase, Lane& lane) {
     // A stop signal leaves the archive as it was: its archiver was killed,
     // and the run ends without a new descript.ion.
     if (platform::stop_signal() != 0) return 1;
+    if (lane.work_moved) return 1;
     // A link retargeted in the middle of its chain: what the rows before it
     // left is not its description.
     std::optional<ReadMember> member = std::move(lane.member);
@@ -484,8 +495,13 @@ bool pass_archive(Lane& lane, const std::string& name) {
 std::int16_t start_archive(Extraction& phase, Lane& lane, std::int32_t index) {
     FileRecord& record = phase.state.records[index];
     if (phase.one_at_a_time) phase.progress.show(record.name);
-    if (check_work_directory(*lane.work) != 0) return 1;
-    if (!may_be_read(phase.state, index)) {
+    // An archive that a reader takes first needs no look at the work
+    // directory before (see start_next_run), and the look before its first
+    // run is the look at the archive.
+    lane.work_checked = !reads_on_lane(phase, phase.state.archivers.program[record.archiver]);
+    lane.work_moved = false;
+    if (lane.work_checked && check_work_directory(*lane.work) != 0) return 1;
+    if (lane.work_checked && !may_be_read(phase.state, index)) {
         if (!phase.one_at_a_time) phase.progress.show(record.name);
         return 0;
     }

@@ -37,9 +37,7 @@ namespace {
 
 /// The reader's end of the channel: its standard output.
 constexpr int channel_handle = STDOUT_FILENO;
-/// Fixed parts of the messages: a request's size and argument count, an
-/// answer's status, flags, time and two lengths.
-constexpr std::size_t request_head_size = 8 + 4;
+/// The fixed part of an answer: its status, flags, time and two lengths.
 constexpr std::size_t answer_head_size = 4 + 4 + 8 + 4 + 4;
 constexpr std::size_t request_max = 64 * 1024;
 constexpr std::size_t answer_max = answer_head_size + lane_message_max + lane_member_max;
@@ -123,7 +121,7 @@ std::optional<LaneRequest> receive_lane_request() {
         Fields fields{std::string_view(buffer.get(), static_cast<std::size_t>(count))};
         std::uint32_t arguments = 0;
         bool whole = handles.size() == 1 && (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) == 0 &&
-                     fields.u64(request.size) && fields.u32(arguments);
+                     fields.u32(arguments);
         for (std::uint32_t i = 0; whole && i < arguments; ++i) {
             std::uint32_t size = 0;
             std::string argument;
@@ -135,6 +133,10 @@ std::optional<LaneRequest> receive_lane_request() {
                 ::close(handle);
             return std::nullopt;
         }
+        // The size as it is now, as a run of its own would take it; the
+        // position is no one's, every read goes by offset.
+        off_t end = ::lseek(handles.front(), 0, SEEK_END);
+        request.size = end > 0 ? static_cast<std::uint64_t>(end) : 0;
         request.archive = std::make_unique<File>(handles.front());
         return request;
     }
@@ -408,12 +410,7 @@ bool ReaderLane::send(const File& archive, const std::vector<std::string>& argum
                       std::uint32_t seconds) {
     if (process_ < 0) return false;
     answer_ = {};
-    struct stat info {};
-    std::uint64_t size = ::fstat(archive.native_handle(), &info) == 0 && info.st_size > 0
-                             ? static_cast<std::uint64_t>(info.st_size)
-                             : 0;
     std::string message;
-    put_u64(message, size);
     put_u32(message, static_cast<std::uint32_t>(arguments.size()));
     for (const std::string& argument : arguments) {
         put_u32(message, static_cast<std::uint32_t>(argument.size()));

@@ -29,8 +29,8 @@ inline constexpr int lane_start_seconds = 10;
 inline constexpr std::size_t lane_member_max = 64 * 1024;
 inline constexpr std::size_t lane_message_max = 4096;
 
-/// One archive as the reader gets it: the handle, the size brisko saw, and
-/// the arguments a run of its own would have had between the archive's name
+/// One archive as the reader gets it: the handle, its size, and the
+/// arguments a run of its own would have had between the archive's name
 /// and nothing (its switches, then the member's name).
 struct LaneRequest {
     std::unique_ptr<File> archive;
@@ -105,10 +105,9 @@ class ReaderLane {
     /// stopped; running while an archive is under way.
     ProgramResult result() const { return result_; }
 
-    /// Hands the archive over (a regular file, its size as it is now), with
-    /// the arguments a run of its own would have had but the program and the
-    /// archive, and the time limit of its reading (0 = none); false when the
-    /// lane is over (result() says how).
+    /// Hands the archive over (a regular file), with the arguments a run of its own would have had
+    /// but the program and the archive, and the time limit of its reading (0 = none); false when
+    /// the lane is over (result() says how).
     bool send(const File& archive, const std::vector<std::string>& arguments,
               std::uint32_t seconds);
     /// Waits at most milliseconds for the answer, appending what the reader

@@ -76,7 +76,11 @@ TEST_F(ReaderLanes, WriteWhatRunsPerArchiveWrite) {
         EXPECT_EQ(lanes.result.status, runs.result.status) << label;
         EXPECT_EQ(without_memory_figure(lanes.result.out), without_memory_figure(runs.result.out))
             << label;
-        EXPECT_EQ(lanes.result.err, runs.result.err) << label;
+        // With -p the archivers' lines come as the archives finish.
+        if (label.find('p') == std::string::npos)
+            EXPECT_EQ(lanes.result.err, runs.result.err) << label;
+        else
+            EXPECT_EQ(sorted_lines(lanes.result.err), sorted_lines(runs.result.err)) << label;
         EXPECT_EQ(lanes.descriptions, runs.descriptions) << label;
         EXPECT_EQ(lanes.dates, runs.dates) << label;
         EXPECT_NE(lanes.descriptions.find("Seven zip"), std::string::npos) << label;

@@ -211,14 +211,19 @@ namespace {
 
 // True for a row whose program reads on the lane's reader: brisko-diz, on a
 // system with reader lanes.
-bool reads_on_lane(const Extraction& phase, const std::string& program) {
+bool is_lane_reader(const std::string& program) {
     if (!platform::reader_lanes_available()) return false;
-    for (const std::string& refused : phase.no_lane_programs)
-        if (refused == program) return false;
     std::size_t separator = program.find_last_of(platform::path_separators);
     std::string_view name = program;
     if (separator != std::string::npos) name.remove_prefix(separator + 1);
     return name == std::string(own_reader_name) + std::string(platform::executable_suffix);
+}
+
+// The same, but for a program of that name that would not serve as one.
+bool reads_on_lane(const Extraction& phase, const std::string& program) {
+    for (const std::string& refused : phase.no_lane_programs)
+        if (refused == program) return false;
+    return is_lane_reader(program);
 }
 
 // The lane takes the row at row_at of its chain: its runs, from the first.
@@ -237,7 +242,7 @@ void begin_row(Extraction& phase, Lane& lane) {
 bool start_reading(Extraction& phase, Lane& lane, const std::string& program) {
     if (!lane.reader || !lane.reader->alive() || lane.reader->program() != program)
         lane.reader = std::make_unique<platform::ReaderLane>(program);
-    if (!lane.reader->alive()) {
+    if (!lane.reader->ready()) {
         lane.reader.reset();
         phase.no_lane_programs.push_back(program);
         return false;
@@ -581,12 +586,13 @@ std::int16_t run_lanes(Extraction& phase) {
     const auto count = static_cast<std::int32_t>(state.records.size());
     std::int32_t next = 0;
     for (;;) {
+        // Once per round: every archive's end looks for a stop signal too.
+        if (platform::stop_signal() != 0) return 1;
         for (Lane& lane : phase.lanes) {
             while (lane.index < 0) {
                 while (next < count && state.records[next].state != RecordState::to_unpack)
                     ++next;
                 if (next >= count) break;
-                if (platform::stop_signal() != 0) return 1;
                 if (start_archive(phase, lane, next++) != 0) return 1;
             }
         }
@@ -617,6 +623,17 @@ std::int16_t run_extractions(RunState& state, unsigned at_once) {
     for (Lane& lane : work.lanes) {
         lane.work = std::make_unique<platform::WorkDirectory>(std::string(work_directory_prefix));
         if (!lane.work->made()) return 1;
+    }
+    // The readers of the lanes start together, each before its first
+    // archive, for the program of the first archive that a reader takes.
+    for (std::int32_t index = 0; index < static_cast<std::int32_t>(state.records.size()); ++index) {
+        const FileRecord& record = state.records[index];
+        if (record.state != RecordState::to_unpack) continue;
+        const std::string& program = state.archivers.program[record.archiver];
+        if (!is_lane_reader(program)) continue;
+        for (Lane& lane : work.lanes)
+            lane.reader = std::make_unique<platform::ReaderLane>(program);
+        break;
     }
     // Once per run, where the archivers cannot be held to their files.
     if (platform::file_system_box_missing()) platform::write_error(std::string(no_box_notice));

@@ -348,11 +348,15 @@ ReaderLane::ReaderLane(const std::string& program) : program_(program) {
     channel_ = ends[0];
     errors_ = errors[0];
     ::fcntl(errors_, F_SETFL, ::fcntl(errors_, F_GETFL) | O_NONBLOCK);
-    if (!await_ready()) {
-        end(ProgramEnd::not_started, 0);
-        return;
-    }
     result_ = {ProgramEnd::exited, 0};
+}
+
+bool ReaderLane::ready() {
+    if (process_ < 0) return false;
+    if (ready_) return true;
+    ready_ = await_ready();
+    if (!ready_) end(ProgramEnd::not_started, 0);
+    return ready_;
 }
 
 // Waits for the reader's word that it is ready; what it says on standard
@@ -577,6 +581,9 @@ bool announce_lane() {
     return false;
 }
 bool ReaderLane::await_ready() {
+    return false;
+}
+bool ReaderLane::ready() {
     return false;
 }
 bool try_escape_for_test(std::string_view) {

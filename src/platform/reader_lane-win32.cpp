@@ -19,6 +19,9 @@ bool announce_lane() {
 bool ReaderLane::await_ready() {
     return false;
 }
+bool ReaderLane::ready() {
+    return false;
+}
 bool try_escape_for_test(std::string_view) {
     return false;
 }

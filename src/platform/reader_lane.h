@@ -97,9 +97,12 @@ class ReaderLane {
 
     /// The program it runs.
     const std::string& program() const { return program_; }
-    /// False once the lane is over: it did not become ready, or it ended
-    /// (result() says how); it is then replaced.
+    /// False once the lane is over: it could not start, did not become
+    /// ready, or it ended (result() says how); it is then replaced.
     bool alive() const { return process_ >= 0; }
+    /// Waits, the first time, until the reader is ready (so that lanes
+    /// started together get ready side by side); false when it is no lane.
+    bool ready();
     /// How the lane's start failed or its last archive ended: ProgramEnd::
     /// not_started, exited (the answer's status), signalled, timed_out or
     /// stopped; running while an archive is under way.
@@ -132,6 +135,7 @@ class ReaderLane {
     LaneAnswer answer_;
     std::int64_t deadline_ = 0;
     std::unique_ptr<char[]> buffer_; ///< what answers are received into
+    bool ready_ = false;
 #ifdef _WIN32
     int process_ = -1;
 #else

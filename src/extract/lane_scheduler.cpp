@@ -60,7 +60,7 @@ struct Lane {
     RetryCause unclean = RetryCause::none;
     std::int32_t unclean_detail = 0;
     bool found = false;
-    /// brisko-diz kept for the lane's archives, started at its first.
+    /// brisko-diz kept for the lane's archives, started with the phase.
     std::unique_ptr<platform::ReaderLane> reader;
     bool row_on_reader = false;       ///< the current row's runs go to the reader
     bool reading = false;             ///< the current run is the reader's

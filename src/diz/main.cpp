@@ -46,10 +46,12 @@ constexpr std::string_view temporary_prefix = "brisko-diz.";
 constexpr const char* test_lane_escape_variable = "BRISKO_TEST_LANE_ESCAPE";
 /// For tests only: a lane that finds a member holding one of these words
 /// fails on its archive as a reader that a hostile archive broke would: it
-/// crashes, or it hangs until brisko's time limit.
+/// crashes, or it hangs until brisko's time limit; or it answers and then
+/// ends, before the next archive.
 constexpr const char* test_lane_faults_variable = "BRISKO_TEST_LANE_FAULTS";
 constexpr std::string_view test_crash_word = "lane fault: crash";
 constexpr std::string_view test_hang_word = "lane fault: hang";
+constexpr std::string_view test_quit_word = "lane fault: quit";
 
 void act_out_fault(std::string_view member) {
     if (member.find(test_crash_word) != std::string_view::npos) __builtin_trap();
@@ -186,6 +188,7 @@ int serve() {
         std::fputs("brisko-diz: cannot close the reader lane in\n", stderr);
         return status_usage;
     }
+    bool quit = false;
     while (std::optional<platform::LaneRequest> request = platform::receive_lane_request()) {
         platform::LaneAnswer answer;
         if (escape && *escape) answer.message = try_escape(escape);
@@ -197,6 +200,7 @@ int serve() {
             brisko::diz::Member member = brisko::diz::read_member_from_handle(
                 *request->archive, request->size, wanted->member_name);
             if (faults) act_out_fault(member.bytes);
+            quit = faults && member.bytes.find(test_quit_word) != std::string::npos;
             Reply reply = reply_for(member, wanted->verbose);
             answer.status = reply.status;
             answer.message += reply.message;
@@ -207,7 +211,7 @@ int serve() {
             }
         }
         request->archive.reset();
-        if (!platform::send_lane_answer(answer)) break;
+        if (!platform::send_lane_answer(answer) || quit) break;
     }
     return 0;
 }

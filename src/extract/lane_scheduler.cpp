@@ -11,6 +11,7 @@
 // belong to the phase: however it ends, a bad_alloc on its way out included,
 // they, their readers and their work directories are gone when it returns.
 #include <algorithm>
+#include <cerrno>
 #include <functional>
 #include <memory>
 #include <new>
@@ -64,6 +65,7 @@ struct Lane {
     std::unique_ptr<platform::ReaderLane> reader;
     bool row_on_reader = false;       ///< the current row's runs go to the reader
     bool reading = false;             ///< the current run is the reader's
+    bool resent = false;              ///< and went to a second reader
     bool work_used = false;           ///< an archiver ran for the archive in the work directory
     bool work_checked = false;        ///< the work directory was looked at for the archive
     bool work_moved = false;          ///< and found moved: the phase stops
@@ -252,7 +254,12 @@ bool start_reading(Extraction& phase, Lane& lane, const std::string& program) {
     const std::vector<std::string>& run = lane.runs[lane.run_at];
     std::vector<std::string> arguments(run.begin() + 1, run.end() - 2);
     arguments.push_back(run.back());
-    lane.reader->send(*lane.archive, arguments, phase.limits.seconds);
+    // A reader that ended after its last answer has not seen this archive:
+    // a new one takes it.
+    if (!lane.reader->send(*lane.archive, arguments, phase.limits.seconds)) {
+        lane.reader = std::make_unique<platform::ReaderLane>(program);
+        if (lane.reader->ready()) lane.reader->send(*lane.archive, arguments, phase.limits.seconds);
+    }
     lane.reading = true;
     return true;
 }
@@ -458,6 +465,20 @@ std::int16_t end_read(Extraction& phase, Lane& lane) {
     lane.reading = false;
     platform::ProgramResult result = lane.reader->result();
     std::int32_t row = lane.chain[lane.row_at];
+    // A reader that ended by itself without an answer may have ended before
+    // it took the archive: a new one is given it, once; ending so again is
+    // the archive's doing, and leaves it for the next run.
+    if (lane.reader->quit_unanswered()) {
+        if (!lane.resent) {
+            lane.resent = true;
+            if (start_reading(phase, lane, phase.state.archivers.program[row])) return 0;
+            lane.row_on_reader = false;
+            if (start_next_run(phase, lane)) return 0;
+            return finish_archive(phase, lane);
+        }
+        result = {platform::ProgramEnd::not_started, ECONNRESET};
+    }
+    lane.resent = false;
     if (result.end == platform::ProgramEnd::exited) {
         platform::LaneAnswer& answer = lane.reader->answer();
         phase.progress.relay(lane.relay->take(answer.message));
@@ -519,6 +540,7 @@ std::int16_t start_archive(Extraction& phase, Lane& lane, std::int32_t index) {
     lane.unclean_detail = 0;
     lane.found = false;
     lane.work_used = false;
+    lane.resent = false;
     lane.member.reset();
     record.retry = RetryCause::none;
     // An archive that no archiver could be given by a name of its own is

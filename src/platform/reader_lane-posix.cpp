@@ -414,6 +414,7 @@ bool ReaderLane::send(const File& archive, const std::vector<std::string>& argum
                       std::uint32_t seconds) {
     if (process_ < 0) return false;
     answer_ = {};
+    unanswered_ = false;
     std::string message;
     put_u32(message, static_cast<std::uint32_t>(arguments.size()));
     for (const std::string& argument : arguments) {
@@ -442,7 +443,8 @@ bool ReaderLane::send(const File& archive, const std::vector<std::string>& argum
         sent = ::sendmsg(channel_, &header, MSG_NOSIGNAL);
     } while (sent < 0 && errno == EINTR);
     if (sent != static_cast<ssize_t>(message.size())) {
-        // The reader is gone: how it ended is the archive's end.
+        // The reader is gone, and never took the archive.
+        unanswered_ = true;
         end(ProgramEnd::exited, 0);
         return false;
     }
@@ -464,6 +466,7 @@ bool ReaderLane::read_answer(std::string& errors) {
     if (count <= 0) {
         // The reader ended: all it said is its archive's.
         read_errors(errors, errors_step);
+        unanswered_ = true;
         end(ProgramEnd::exited, 0);
         return true;
     }

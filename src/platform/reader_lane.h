@@ -107,6 +107,9 @@ class ReaderLane {
     /// not_started, exited (the answer's status), signalled, timed_out or
     /// stopped; running while an archive is under way.
     ProgramResult result() const { return result_; }
+    /// True when the reader ended by itself, not by a signal, without
+    /// answering the last archive it was sent.
+    bool quit_unanswered() const { return unanswered_ && result_.end == ProgramEnd::exited; }
 
     /// Hands the archive over (a regular file), with the arguments a run of its own would have had
     /// but the program and the archive, and the time limit of its reading (0 = none); false when
@@ -136,6 +139,7 @@ class ReaderLane {
     std::int64_t deadline_ = 0;
     std::unique_ptr<char[]> buffer_; ///< what answers are received into
     bool ready_ = false;
+    bool unanswered_ = false;
 #ifdef _WIN32
     int process_ = -1;
 #else

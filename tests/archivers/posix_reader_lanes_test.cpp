@@ -94,14 +94,17 @@ TEST_F(ReaderLanes, ReaderThatFailsOnOneArchiveIsReplacedAndOnlyThatOneWaits) {
     pack_zip("A2.ZIP", "lane fault: crash\r\n");
     pack_zip("A3.ZIP", "Third\r\n");
     pack_zip("A4.ZIP", "lane fault: hang\r\n");
-    pack_zip("A5.ZIP", "Fifth\r\n");
+    pack_zip("A5.ZIP", "Fifth\r\nlane fault: quit\r\n");
+    pack_zip("A6.ZIP", "Sixth\r\n");
     const Environment faults{{"BRISKO_TEST_LANE_FAULTS", "1"}, {"BRISKO_ARCHIVER_TIMEOUT", "1"}};
     for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"-p"}}) {
         Outcome outcome = describe(args, faults);
-        EXPECT_TRUE(ran_normally(outcome.result, 5, 5)) << outcome.result.out;
+        EXPECT_TRUE(ran_normally(outcome.result, 6, 6)) << outcome.result.out;
+        // A reader that ends after its answer leaves the next archive to a
+        // new one. (A1 to A6 are a series: the later ones get one line.)
         EXPECT_EQ(outcome.descriptions,
                   crlf_lines({"A1.ZIP " + cell("First"), "A3.ZIP " + cell("Third"),
-                              "A5.ZIP " + cell("Fifth")}));
+                              "A5.ZIP " + cell("Fifth"), "A6.ZIP " + cell("Sixth")}));
         // The signal is the processor's way to trap (SIGILL, SIGTRAP).
         EXPECT_TRUE(std::regex_match(
             outcome.result.err,

@@ -211,7 +211,10 @@ int serve() {
             }
         }
         request->archive.reset();
-        if (!platform::send_lane_answer(answer) || quit) break;
+        if (!platform::send_lane_answer(answer)) break;
+        // Gone at once, as a reader that broke would be, with nothing run
+        // at its exit.
+        if (quit) std::_Exit(0);
     }
     return 0;
 }

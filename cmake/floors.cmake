@@ -40,7 +40,7 @@ endfunction()
 
 # The platform floor by concern: each header of src/platform has a -posix.cpp
 # and a -win32.cpp beside it, and platform.cpp holds what both share.
-set(brisko_platform_concerns time files directories programs signals command_names)
+set(brisko_platform_concerns time files directories programs signals command_names reader_lane)
 if(WIN32)
   set(brisko_platform_side win32)
 else()

@@ -338,20 +338,21 @@ Member search(archive* a, std::string_view wanted, const ByteSource& source, Dec
 
 // libarchive reads the open archive through read_at, at the offsets it asks
 // for: the same calls on every system, whatever kind of handle it has.
+// The block is never cleared: what libarchive gets of it is what was read.
 struct FileFeed {
     platform::File& file;
     std::uint64_t size = 0;
     std::uint64_t position = 0;
-    std::string block;
+    std::unique_ptr<char[]> block = std::make_unique_for_overwrite<char[]>(read_block_size);
 };
 
 la_ssize_t feed_read(archive*, void* data, const void** buffer) {
     auto* feed = static_cast<FileFeed*>(data);
-    if (!platform::read_at(feed->file, feed->position, read_block_size, feed->block))
-        return ARCHIVE_FATAL;
-    feed->position += feed->block.size();
-    *buffer = feed->block.data();
-    return static_cast<la_ssize_t>(feed->block.size());
+    long count = platform::read_at(feed->file, feed->position, feed->block.get(), read_block_size);
+    if (count < 0) return ARCHIVE_FATAL;
+    feed->position += static_cast<std::uint64_t>(count);
+    *buffer = feed->block.get();
+    return static_cast<la_ssize_t>(count);
 }
 
 la_int64_t feed_skip(archive*, void* data, la_int64_t request) {
@@ -408,14 +409,17 @@ Member read_member_from_file(const std::string& path, std::string_view wanted) {
     std::unique_ptr<platform::File> file =
         path.empty() ? nullptr : platform::open_archive_file(path);
     if (!file) return Member{Outcome::unreadable_archive, {}, {}};
-    ByteSource source = [&file](std::uint64_t offset, std::size_t size, std::string& out) {
-        return platform::read_at(*file, offset, size, out);
+    return read_member_from_handle(*file, platform::file_size(*file), wanted);
+}
+
+Member read_member_from_handle(platform::File& file, std::uint64_t size, std::string_view wanted) {
+    ByteSource source = [&file](std::uint64_t offset, std::size_t count, std::string& out) {
+        return platform::read_at(file, offset, count, out);
     };
     // Our own readers first: libarchive does not even open their formats.
     DecodeBudget budget;
-    if (auto member = read_own(Archive{source, platform::file_size(*file)}, wanted, budget))
-        return *member;
-    FileFeed feed{*file, platform::file_size(*file), 0, {}};
+    if (auto member = read_own(Archive{source, size}, wanted, budget)) return *member;
+    FileFeed feed{file, size, 0};
     Reader reader = new_reader();
     if (!reader || !open_feed(reader.get(), feed))
         return Member{Outcome::unreadable_archive, {}, {}};

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/files.h"
+
 namespace brisko::diz {
 
 /// The most of a member that is kept and written; a longer member is cut
@@ -42,6 +44,9 @@ bool is_top_level_match(std::string_view path, std::string_view wanted);
 /// archive file at path: with brisko-diz's own readers first, then with
 /// libarchive, all of it within one DecodeBudget.
 Member read_member_from_file(const std::string& path, std::string_view wanted);
+/// The same for an archive already open (size bytes long), read by offset
+/// only: the handle's own position and its metadata are never used.
+Member read_member_from_handle(platform::File& file, std::uint64_t size, std::string_view wanted);
 /// The same for an archive held in memory.
 Member read_member_from_memory(const void* data, std::size_t size, std::string_view wanted);
 

@@ -97,6 +97,18 @@ bool may_be_read(RunState& state, std::int32_t index);
 /// with a retry cause gets neither; whatever its archiver left is removed.
 std::int16_t collect_description(RunState& state, std::int32_t index,
                                  const platform::WorkDirectory& work, std::span<char> buffer);
+/// What a reader lane gave for an archive: the member's bytes, and its time
+/// in seconds since the epoch when the archive stores one.
+struct ReadMember {
+    std::string bytes;
+    std::optional<std::int64_t> mtime;
+};
+/// collect_description for an archive that no archiver ran on in the work
+/// directory: the member a reader lane gave (or none: the placeholder) is
+/// read as that file would be, and its stamp is its time, or now where the
+/// archive stores none, as a file written now would have.
+std::int16_t collect_read_member(RunState& state, std::int32_t index, const ReadMember* member,
+                                 std::span<char> buffer);
 /// True when the work directory holds a member that a description can be
 /// made of: the entry collect_description reads is a regular file.
 bool has_extracted_member(const platform::WorkDirectory& work);

@@ -3,9 +3,15 @@
 // archiver run, or two for a gap among its switches). With -p several
 // archives are under way at once, each on a lane with a work directory of its
 // own; what each gets depends on its own archive alone, so the records come
-// out as a run of one archive at a time makes them. The lanes belong to the
-// phase: however it ends, a bad_alloc on its way out included, they and their
-// work directories are gone when it returns.
+// out as a run of one archive at a time makes them. A row whose program is
+// brisko-diz needs no run of its own per archive: where the system has reader
+// lanes, each lane keeps one brisko-diz, boxed so that it can read nothing
+// but the handles it is sent, and hands it the archive that the look before
+// the run opened; its answer stands for the run and its member. The lanes
+// belong to the phase: however it ends, a bad_alloc on its way out included,
+// they, their readers and their work directories are gone when it returns.
+#include <algorithm>
+#include <cerrno>
 #include <functional>
 #include <memory>
 #include <new>
@@ -15,6 +21,7 @@
 #include "extract/extract.h"
 #include "extract/progress.h"
 #include "platform/platform.h"
+#include "platform/reader_lane.h"
 #include "state/console.h"
 #include "text/ascii.h"
 
@@ -24,6 +31,9 @@ namespace {
 
 // The longest wait for an archiver's output before its time is looked at.
 constexpr int output_wait_milliseconds = 1000;
+// While archivers and readers are under way at once, the archivers are
+// waited for in steps this long, between which the readers are looked at.
+constexpr int mixed_wait_milliseconds = 1;
 
 // Said on standard error once per run where the kernel cannot hold the
 // archivers to their own files: the rest of their box still holds.
@@ -51,6 +61,15 @@ struct Lane {
     RetryCause unclean = RetryCause::none;
     std::int32_t unclean_detail = 0;
     bool found = false;
+    /// brisko-diz kept for the lane's archives, started with the phase.
+    std::unique_ptr<platform::ReaderLane> reader;
+    bool row_on_reader = false;       ///< the current row's runs go to the reader
+    bool reading = false;             ///< the current run is the reader's
+    bool resent = false;              ///< and went to a second reader
+    bool work_used = false;           ///< an archiver ran for the archive in the work directory
+    bool work_checked = false;        ///< the work directory was looked at for the archive
+    bool work_moved = false;          ///< and found moved: the phase stops
+    std::optional<ReadMember> member; ///< what the reader gave
 };
 
 // The lanes of the phase, from the making of their work directories to
@@ -65,6 +84,7 @@ struct LaneSet {
         for (Lane& lane : lanes) {
             // Every archiver's group goes before the directory it works in.
             lane.run.reset();
+            lane.reader.reset();
             if (!lane.work) continue;
             try {
                 remove_extracted_members(*lane.work);
@@ -85,6 +105,9 @@ struct Extraction {
     std::vector<Lane>& lanes;
     std::span<char> diz_buffer; ///< the stream buffer of every file_id.diz
     bool one_at_a_time;
+    /// Programs named brisko-diz that would not serve as readers: each of
+    /// their archives gets a run of its own.
+    std::vector<std::string> no_lane_programs{};
 };
 
 std::int32_t count_to_unpack(const RunState& state) {
@@ -188,6 +211,59 @@ archive_argument(std::string_view name, const std::function<bool(std::string_vie
 
 namespace {
 
+// True for a row whose program reads on the lane's reader: brisko-diz, on a
+// system with reader lanes.
+bool is_lane_reader(const std::string& program) {
+    if (!platform::reader_lanes_available()) return false;
+    std::size_t separator = program.find_last_of(platform::path_separators);
+    std::string_view name = program;
+    if (separator != std::string::npos) name.remove_prefix(separator + 1);
+    return name == std::string(own_reader_name) + std::string(platform::executable_suffix);
+}
+
+// The same, but for a program of that name that would not serve as one.
+bool reads_on_lane(const Extraction& phase, const std::string& program) {
+    for (const std::string& refused : phase.no_lane_programs)
+        if (refused == program) return false;
+    return is_lane_reader(program);
+}
+
+// The lane takes the row at row_at of its chain: its runs, from the first.
+void begin_row(Extraction& phase, Lane& lane) {
+    std::int32_t row = lane.chain[lane.row_at];
+    lane.runs = archiver_runs(phase.state, row, lane.archive_arg);
+    lane.run_at = 0;
+    lane.row_on_reader = reads_on_lane(phase, phase.state.archivers.program[row]);
+}
+
+// Hands the run's archive to the lane's reader, which is started (again)
+// where there is none, or the one there has ended or runs another program;
+// false when the program would not serve as a reader (it is then run once
+// per archive, for the rest of the phase). Whatever goes wrong after that
+// shows in the reader's result, as a failed start shows in a run's.
+bool start_reading(Extraction& phase, Lane& lane, const std::string& program) {
+    if (!lane.reader || !lane.reader->alive() || lane.reader->program() != program)
+        lane.reader = std::make_unique<platform::ReaderLane>(program);
+    if (!lane.reader->ready()) {
+        lane.reader.reset();
+        phase.no_lane_programs.push_back(program);
+        return false;
+    }
+    // The run's arguments but the program and the archive's name: the
+    // reader has the archive as the handle.
+    const std::vector<std::string>& run = lane.runs[lane.run_at];
+    std::vector<std::string> arguments(run.begin() + 1, run.end() - 2);
+    arguments.push_back(run.back());
+    // A reader that ended after its last answer has not seen this archive:
+    // a new one takes it.
+    if (!lane.reader->send(*lane.archive, arguments, phase.limits.seconds)) {
+        lane.reader = std::make_unique<platform::ReaderLane>(program);
+        if (lane.reader->ready()) lane.reader->send(*lane.archive, arguments, phase.limits.seconds);
+    }
+    lane.reading = true;
+    return true;
+}
+
 // What the look right before an archiver run found.
 enum class Look : std::uint8_t {
     readable,     ///< opened, and held for the run's box
@@ -249,6 +325,17 @@ bool start_next_run(Extraction& phase, Lane& lane) {
                 return false;
             }
             const std::string& program = phase.state.archivers.program[lane.chain[lane.row_at]];
+            if (lane.row_on_reader && start_reading(phase, lane, program)) return true;
+            lane.row_on_reader = false;
+            // An archive read by a reader first: the work directory is
+            // looked at before the first archiver that runs in it.
+            if (!lane.work_checked && check_work_directory(*lane.work) != 0) {
+                lane.work_moved = true;
+                lane.row_at = lane.chain.size();
+                return false;
+            }
+            lane.work_checked = true;
+            lane.work_used = true;
             platform::ProgramSetup setup;
             setup.limits = phase.limits;
             setup.work_directory = lane.work.get();
@@ -260,7 +347,9 @@ bool start_next_run(Extraction& phase, Lane& lane) {
         // The row is over. A row whose run ended uncleanly says nothing of
         // the archive, so the next row is tried; the archive is left for the
         // next run only when no row yields a member and one of them ended so.
-        if (record.retry == RetryCause::none && has_extracted_member(*lane.work)) {
+        bool member =
+            lane.row_on_reader ? lane.member.has_value() : has_extracted_member(*lane.work);
+        if (record.retry == RetryCause::none && member) {
             lane.found = true;
             return false;
         }
@@ -270,12 +359,10 @@ bool start_next_run(Extraction& phase, Lane& lane) {
         }
         // Whatever this row left in the member's place is no member for the
         // next row to be taken by.
-        remove_extracted_members(*lane.work, lane.alias);
+        if (!lane.row_on_reader) remove_extracted_members(*lane.work, lane.alias);
+        lane.member.reset();
         record.retry = RetryCause::none;
-        if (++lane.row_at < lane.chain.size()) {
-            lane.runs = archiver_runs(phase.state, lane.chain[lane.row_at], lane.archive_arg);
-            lane.run_at = 0;
-        }
+        if (++lane.row_at < lane.chain.size()) begin_row(phase, lane);
     }
     return false;
 }
@@ -287,6 +374,7 @@ std::int16_t finish_archive(Extraction& phase, Lane& lane) {
     std::int32_t index = lane.index;
     lane.index = -1;
     lane.run.reset();
+    lane.reading = false;
     lane.archive.reset();
     lane.box = {};
     record.retry = lane.found ? RetryCause::none : lane.unclean;
@@ -299,20 +387,31 @@ std::int16_t finish_archive(Extraction& phase, Lane& lane) {
     // A stop signal leaves the archive as it was: its archiver was killed,
     // and the run ends without a new descript.ion.
     if (platform::stop_signal() != 0) return 1;
+    if (lane.work_moved) return 1;
     // A link retargeted in the middle of its chain: what the rows before it
     // left is not its description.
+    std::optional<ReadMember> member = std::move(lane.member);
+    lane.member.reset();
+    bool work_used = lane.work_used;
+    // The work directory is looked at again only where an archiver ran in
+    // it: a reader neither uses it nor writes anywhere.
     if (record.state == RecordState::guarded_link) {
-        remove_extracted_members(*lane.work);
-        if (check_work_directory(*lane.work) != 0) return 1;
+        if (work_used) remove_extracted_members(*lane.work);
+        if (work_used && check_work_directory(*lane.work) != 0) return 1;
         if (!phase.one_at_a_time) phase.progress.show(record.name);
         return 0;
     }
     // A member cut short by a full disk would make a wrong description for
-    // good; the next run, with room, makes the right one.
-    if (record.retry == RetryCause::none && platform::disk_nearly_full(disk_full_margin))
+    // good; the next run, with room, makes the right one. A reader's member
+    // never was on the disk.
+    if (record.retry == RetryCause::none && !member && platform::disk_nearly_full(disk_full_margin))
         record.retry = RetryCause::disk_full;
-    if (check_work_directory(*lane.work) != 0) return 1;
-    if (collect_description(phase.state, index, *lane.work, phase.diz_buffer) != 0) return 1;
+    if (work_used && check_work_directory(*lane.work) != 0) return 1;
+    std::int16_t collected =
+        member || !work_used
+            ? collect_read_member(phase.state, index, member ? &*member : nullptr, phase.diz_buffer)
+            : collect_description(phase.state, index, *lane.work, phase.diz_buffer);
+    if (collected != 0) return 1;
     if (!phase.one_at_a_time) phase.progress.show(record.name);
     return 0;
 }
@@ -357,6 +456,50 @@ std::int16_t end_run(Extraction& phase, Lane& lane,
     return finish_archive(phase, lane);
 }
 
+// Takes the reader's answer to the lane's current run, or how the reader
+// ended (it is then replaced at the next run), as end_run takes a run's end:
+// the answer's status is the run's exit status, its words are what the run
+// said, and its member is the file the run would have left.
+std::int16_t end_read(Extraction& phase, Lane& lane) {
+    FileRecord& record = phase.state.records[lane.index];
+    lane.reading = false;
+    platform::ProgramResult result = lane.reader->result();
+    std::int32_t row = lane.chain[lane.row_at];
+    // A reader that ended by itself without an answer may have ended before
+    // it took the archive: a new one is given it, once; ending so again is
+    // the archive's doing, and leaves it for the next run.
+    if (lane.reader->quit_unanswered()) {
+        if (!lane.resent) {
+            lane.resent = true;
+            if (start_reading(phase, lane, phase.state.archivers.program[row])) return 0;
+            lane.row_on_reader = false;
+            if (start_next_run(phase, lane)) return 0;
+            return finish_archive(phase, lane);
+        }
+        result = {platform::ProgramEnd::not_started, ECONNRESET};
+    }
+    lane.resent = false;
+    if (result.end == platform::ProgramEnd::exited) {
+        platform::LaneAnswer& answer = lane.reader->answer();
+        lane.relay->take(answer.message);
+        if (answer.has_member && result.code == 0)
+            lane.member = ReadMember{std::move(answer.member), answer.mtime};
+    }
+    lane.relay->end_of_run();
+    note_run_end(record, result, phase.limits);
+    if (result.end == platform::ProgramEnd::stopped) return finish_archive(phase, lane);
+    note_run_outcome(record, *lane.relay,
+                     placeholder_cause(result, phase.state.archivers.program[row], false), row,
+                     result);
+    // The other runs of a row follow only a clean one.
+    if (record.retry != RetryCause::none)
+        lane.run_at = lane.runs.size();
+    else
+        ++lane.run_at;
+    if (start_next_run(phase, lane)) return 0;
+    return finish_archive(phase, lane);
+}
+
 // The name the lane's archivers are given for the archive: its own, its
 // short name, or a link of a plain name in the work directory; false when
 // none can be had.
@@ -378,8 +521,13 @@ bool pass_archive(Lane& lane, const std::string& name) {
 std::int16_t start_archive(Extraction& phase, Lane& lane, std::int32_t index) {
     FileRecord& record = phase.state.records[index];
     if (phase.one_at_a_time) phase.progress.show(record.name);
-    if (check_work_directory(*lane.work) != 0) return 1;
-    if (!may_be_read(phase.state, index)) {
+    // An archive that a reader takes first needs no look at the work
+    // directory before (see start_next_run), and the look before its first
+    // run is the look at the archive.
+    lane.work_checked = !reads_on_lane(phase, phase.state.archivers.program[record.archiver]);
+    lane.work_moved = false;
+    if (lane.work_checked && check_work_directory(*lane.work) != 0) return 1;
+    if (lane.work_checked && !may_be_read(phase.state, index)) {
         if (!phase.one_at_a_time) phase.progress.show(record.name);
         return 0;
     }
@@ -391,6 +539,9 @@ std::int16_t start_archive(Extraction& phase, Lane& lane, std::int32_t index) {
     lane.unclean = RetryCause::none;
     lane.unclean_detail = 0;
     lane.found = false;
+    lane.work_used = false;
+    lane.resent = false;
+    lane.member.reset();
     record.retry = RetryCause::none;
     // An archive that no archiver could be given by a name of its own is
     // left for the next run: the placeholder would say that it has no member.
@@ -399,29 +550,45 @@ std::int16_t start_archive(Extraction& phase, Lane& lane, std::int32_t index) {
         lane.chain.clear();
         return finish_archive(phase, lane);
     }
-    lane.runs = archiver_runs(phase.state, lane.chain.front(), lane.archive_arg);
+    begin_row(phase, lane);
     flush_output();
     lane.relay.emplace(record.name);
     if (start_next_run(phase, lane)) return 0;
     return finish_archive(phase, lane);
 }
 
-// Waits for the archivers under way and relays what they say; every lane
-// whose run ended goes on. 0 = done, 1 = the phase must stop.
+// Waits for the archivers and readers under way and relays what they say;
+// every lane whose run ended goes on. 0 = done, 1 = the phase must stop.
 std::int16_t step_lanes(Extraction& phase) {
     std::vector<platform::ProgramRun*> running;
+    std::vector<platform::ReaderLane*> reading;
     int wait = output_wait_milliseconds;
     for (Lane& lane : phase.lanes) {
+        if (lane.reading) reading.push_back(lane.reader.get());
         if (!lane.run) continue;
         running.push_back(lane.run.get());
         wait = lane.watch.wait_before_look(platform::monotonic_milliseconds(), wait);
     }
-    if (running.size() > 1) {
+    if (!running.empty() && !reading.empty()) {
+        platform::ProgramRun::wait_for_any(running, std::min(wait, mixed_wait_milliseconds));
+        wait = 0;
+    } else if (running.size() > 1) {
         platform::ProgramRun::wait_for_any(running, wait);
+        wait = 0;
+    } else if (reading.size() > 1) {
+        platform::ReaderLane::wait_for_any(reading, wait);
         wait = 0;
     }
     std::string output;
     for (Lane& lane : phase.lanes) {
+        if (lane.reading) {
+            output.clear();
+            bool going = lane.reader->wait(output, wait);
+            lane.relay->take(output);
+            if (going) continue;
+            if (end_read(phase, lane) != 0) return 1;
+            continue;
+        }
         if (!lane.run) continue;
         output.clear();
         bool going = lane.run->wait(output, wait);
@@ -441,12 +608,13 @@ std::int16_t run_lanes(Extraction& phase) {
     const auto count = static_cast<std::int32_t>(state.records.size());
     std::int32_t next = 0;
     for (;;) {
+        // Once per round: every archive's end looks for a stop signal too.
+        if (platform::stop_signal() != 0) return 1;
         for (Lane& lane : phase.lanes) {
             while (lane.index < 0) {
                 while (next < count && state.records[next].state != RecordState::to_unpack)
                     ++next;
                 if (next >= count) break;
-                if (platform::stop_signal() != 0) return 1;
                 if (start_archive(phase, lane, next++) != 0) return 1;
             }
         }
@@ -477,6 +645,17 @@ std::int16_t run_extractions(RunState& state, unsigned at_once) {
     for (Lane& lane : work.lanes) {
         lane.work = std::make_unique<platform::WorkDirectory>(std::string(work_directory_prefix));
         if (!lane.work->made()) return work_directory_failure(state, *lane.work);
+    }
+    // The readers of the lanes start together, each before its first
+    // archive, for the program of the first archive that a reader takes.
+    for (std::int32_t index = 0; index < static_cast<std::int32_t>(state.records.size()); ++index) {
+        const FileRecord& record = state.records[index];
+        if (record.state != RecordState::to_unpack) continue;
+        const std::string& program = state.archivers.program[record.archiver];
+        if (!is_lane_reader(program)) continue;
+        for (Lane& lane : work.lanes)
+            lane.reader = std::make_unique<platform::ReaderLane>(program);
+        break;
     }
     // Once per run, where the archivers cannot be held to their files.
     if (platform::file_system_box_missing()) platform::write_error(std::string(no_box_notice));

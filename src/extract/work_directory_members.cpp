@@ -104,4 +104,16 @@ std::int16_t collect_description(RunState& state, std::int32_t index,
     return 0;
 }
 
+std::int16_t collect_read_member(RunState& state, std::int32_t index, const ReadMember* member,
+                                 std::span<char> buffer) {
+    ++state.processed_count;
+    FileRecord& record = state.records[index];
+    if (record.retry != RetryCause::none) return 0;
+    if (!member) return give_placeholder(record, state.utf8_file);
+    text::TextReader stream(member->bytes, buffer);
+    if (build_description(state, index, stream) != 0) return 1;
+    record.stamp = platform::packed_local_time(member->mtime.value_or(platform::seconds_now()));
+    return 0;
+}
+
 } // namespace brisko

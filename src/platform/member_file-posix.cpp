@@ -25,17 +25,23 @@ std::unique_ptr<File> open_archive_file(const std::string& name) {
 
 bool read_at(File& file, std::uint64_t offset, std::size_t size, std::string& out) {
     out.assign(size, '\0');
+    long done = read_at(file, offset, out.data(), size);
+    if (done < 0) return false;
+    out.resize(static_cast<std::size_t>(done));
+    return true;
+}
+
+long read_at(File& file, std::uint64_t offset, char* data, std::size_t size) {
     std::size_t done = 0;
     while (done < size) {
-        ssize_t count = ::pread(file.native_handle(), out.data() + done, size - done,
+        ssize_t count = ::pread(file.native_handle(), data + done, size - done,
                                 static_cast<off_t>(offset + done));
         if (count < 0 && errno == EINTR) continue;
-        if (count < 0) return false;
+        if (count < 0) return -1;
         if (count == 0) break;
         done += static_cast<std::size_t>(count);
     }
-    out.resize(done);
-    return true;
+    return static_cast<long>(done);
 }
 
 std::uint64_t file_size(File& file) {

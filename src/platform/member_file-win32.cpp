@@ -40,6 +40,13 @@ std::unique_ptr<File> open_archive_file(const std::string& name) {
 
 bool read_at(File& file, std::uint64_t offset, std::size_t size, std::string& out) {
     out.assign(size, '\0');
+    long done = read_at(file, offset, out.data(), size);
+    if (done < 0) return false;
+    out.resize(static_cast<std::size_t>(done));
+    return true;
+}
+
+long read_at(File& file, std::uint64_t offset, char* data, std::size_t size) {
     std::size_t done = 0;
     while (done < size) {
         std::size_t piece = size - done < read_piece_max ? size - done : read_piece_max;
@@ -48,16 +55,15 @@ bool read_at(File& file, std::uint64_t offset, std::size_t size, std::string& ou
         at.Offset = static_cast<DWORD>(position & 0xFFFFFFFFu);
         at.OffsetHigh = static_cast<DWORD>(position >> 32);
         DWORD count = 0;
-        if (!::ReadFile(file.native_handle(), out.data() + done, static_cast<DWORD>(piece), &count,
+        if (!::ReadFile(file.native_handle(), data + done, static_cast<DWORD>(piece), &count,
                         &at)) {
             if (::GetLastError() == ERROR_HANDLE_EOF) break;
-            return false;
+            return -1;
         }
         if (count == 0) break;
         done += count;
     }
-    out.resize(done);
-    return true;
+    return static_cast<long>(done);
 }
 
 std::uint64_t file_size(File& file) {

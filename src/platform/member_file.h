@@ -23,6 +23,10 @@ std::unique_ptr<File> open_archive_file(const std::string& name);
 /// its content); false on an error. Fewer bytes than asked mean end of file.
 bool read_at(File& file, std::uint64_t offset, std::size_t size, std::string& out);
 
+/// The same into data, which is left as it is past what was read: the count
+/// read (fewer than size at end of file), or -1 on an error.
+long read_at(File& file, std::uint64_t offset, char* data, std::size_t size);
+
 /// The size of an open file in bytes; 0 when the system cannot tell.
 std::uint64_t file_size(File& file);
 

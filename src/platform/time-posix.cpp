@@ -28,6 +28,14 @@ std::optional<std::time_t> local_seconds(PackedTime stamp) {
     return seconds;
 }
 
+PackedTime packed_local_time(std::int64_t seconds) {
+    return pack_local(static_cast<std::time_t>(seconds));
+}
+
+std::int64_t seconds_now() {
+    return static_cast<std::int64_t>(::time(nullptr));
+}
+
 std::int64_t monotonic_milliseconds() {
     struct timespec now {};
     ::clock_gettime(CLOCK_MONOTONIC, &now);

@@ -15,6 +15,26 @@ std::optional<PackedTime> pack_file_time(const FILETIME& utc) {
                      local.wSecond);
 }
 
+PackedTime packed_local_time(std::int64_t seconds) {
+    // File times count 100-nanosecond steps from 1601.
+    constexpr std::int64_t epoch_offset = 11644473600;
+    constexpr std::int64_t steps = 10000000;
+    std::int64_t first = -epoch_offset;
+    std::int64_t last = (INT64_MAX / steps) - epoch_offset;
+    std::int64_t clamped = seconds < first ? first : seconds > last ? last : seconds;
+    auto ticks = static_cast<std::uint64_t>((clamped + epoch_offset) * steps);
+    FILETIME utc{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+    return pack_file_time(utc).value_or(PackedTime{});
+}
+
+std::int64_t seconds_now() {
+    FILETIME now{};
+    ::GetSystemTimeAsFileTime(&now);
+    std::uint64_t ticks =
+        (static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+    return static_cast<std::int64_t>(ticks / 10000000) - 11644473600;
+}
+
 std::optional<FILETIME> file_time_of(PackedTime stamp) {
     LocalTime fields = unpack_time(stamp);
     SYSTEMTIME local{};

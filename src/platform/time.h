@@ -38,6 +38,12 @@ struct LocalTime {
 /// The fields a packed time holds, unchecked (see is_real_date).
 LocalTime unpack_time(PackedTime stamp);
 
+/// Seconds since the epoch (UTC) as packed local time, clamped into the DOS
+/// range, as a file of that modification time reads.
+PackedTime packed_local_time(std::int64_t seconds);
+/// Seconds since the epoch now.
+std::int64_t seconds_now();
+
 /// Milliseconds of a clock that only goes forward, for time limits.
 std::int64_t monotonic_milliseconds();
 

@@ -6,18 +6,12 @@
 #include "platform/files.h"
 #include "platform/signals.h"
 #include "state/console.h"
+#include "text/banner.h"
 #include "text/terminal_text.h"
 
 namespace brisko {
 
 namespace {
-
-// The banner's "ß" is the code page 437 byte 0xE1; a UTF-8 terminal is shown
-// the same letter in its own encoding, anything else gets the byte.
-constexpr std::string_view banner_before = "brisko v1.0";
-constexpr std::string_view banner_sharp_s_cp437 = "\xE1";
-constexpr std::string_view banner_sharp_s_utf8 = "\xC3\x9F";
-constexpr std::string_view banner_after = " - keeps descript.ion up to date from file_id.diz\n";
 
 // The long options, each only as the whole first argument; anything else
 // after "--" is a bad parameter that the message shows whole.
@@ -27,9 +21,7 @@ constexpr std::string_view long_prefix = "--";
 
 // The banner's line; the usage text follows it after an empty line.
 void print_banner_line() {
-    print(banner_before);
-    print(platform::output_is_utf8_terminal() ? banner_sharp_s_utf8 : banner_sharp_s_cp437);
-    print(banner_after);
+    print(text::banner_line(platform::output_is_utf8_terminal()));
 }
 
 // An argument that a user meant as options: an option prefix and more.

@@ -25,8 +25,17 @@ const char* ordinary_run_end(const char* data, std::size_t size) {
 
 } // namespace
 
+long TextReader::read_into(char* data, std::size_t size) {
+    if (file_) return file_->read(data, size);
+    std::size_t count = std::min(size, bytes_.size());
+    if (count == 0) return 0;
+    std::memcpy(data, bytes_.data(), count);
+    bytes_.remove_prefix(count);
+    return static_cast<long>(count);
+}
+
 bool TextReader::refill() {
-    long count = file_.read(buffer_.data(), buffer_.size());
+    long count = read_into(buffer_.data(), buffer_.size());
     if (count <= 0) {
         ended_ = true;
         return false;
@@ -84,7 +93,7 @@ bool TextReader::skip_prefix(std::string_view prefix) {
             filled_ -= position_;
             position_ = 0;
         }
-        long count = file_.read(buffer_.data() + filled_, buffer_.size() - filled_);
+        long count = read_into(buffer_.data() + filled_, buffer_.size() - filled_);
         if (count <= 0) break;
         filled_ += static_cast<std::size_t>(count);
     }

@@ -20,7 +20,10 @@ inline constexpr char ctrl_z = '\x1A';
 
 class TextReader {
   public:
-    TextReader(platform::File& file, std::span<char> buffer) : file_(file), buffer_(buffer) {}
+    TextReader(platform::File& file, std::span<char> buffer) : file_(&file), buffer_(buffer) {}
+    /// The same over bytes held in memory, read through the buffer as a
+    /// file of those bytes would be.
+    TextReader(std::string_view bytes, std::span<char> buffer) : bytes_(bytes), buffer_(buffer) {}
 
     /// Reads one line: the characters up to and including the next line feed,
     /// but never more than size - 1 of them (counted after the carriage returns
@@ -39,7 +42,11 @@ class TextReader {
     /// Reads the next block; false at the end of the file or on an error.
     bool refill();
 
-    platform::File& file_;
+    /// Reads into the buffer from the file or the bytes, as File::read.
+    long read_into(char* data, std::size_t size);
+
+    platform::File* file_ = nullptr;
+    std::string_view bytes_;
     std::span<char> buffer_;
     std::size_t position_ = 0;
     std::size_t filled_ = 0;

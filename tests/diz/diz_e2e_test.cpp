@@ -302,5 +302,15 @@ TEST(CommandLine, BadCallsGetTheUsageAndWriteNothing) {
     EXPECT_EQ(r.status, written) << r.err;
 }
 
+TEST(CommandLine, VersionIsBriskosBannerLine) {
+    Place p;
+    RunResult diz = p.diz({"--version"});
+    RunResult brisko = run_command({BRISKO_BINARY, "--version"}, p.work());
+    EXPECT_EQ(diz.status, 0);
+    EXPECT_EQ(diz.out, brisko.out);
+    EXPECT_EQ(diz.out, "brisko v1.0\xE1 - keeps descript.ion up to date from file_id.diz\n");
+    EXPECT_TRUE(p.left().empty());
+}
+
 } // namespace
 } // namespace brisko::test

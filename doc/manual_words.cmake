@@ -14,7 +14,7 @@ if(NOT GROFF OR NOT SOURCE OR NOT OUTPUT_DIR)
 endif()
 
 set(linux_words cron systemd /proc/self/exe Landlock seccomp /usr/ /etc/ /dev/null xargs iconv
-  SIGHUP ../)
+  SIGHUP \"../\" \"../NAME)
 set(windows_words schtasks "Task Scheduler" findstr PowerShell GetModuleFileName
   brisko-tree.exe)
 

@@ -1,5 +1,10 @@
 # Makes the plain-text manual from a man page:
-#   cmake -DGROFF=groff -DSOURCE=brisko.1 -DOUTPUT=brisko.txt -P manual_text.cmake
+#   cmake -DGROFF=groff -DSOURCE=brisko.1 -DOUTPUT=brisko.txt [-DSYSTEM=windows]
+#         -P manual_text.cmake
+#
+# The page is the manual of both systems; SYSTEM=windows sets the register
+# windows to 1, which keeps its Windows parts and leaves out those of Linux
+# (any other system: 0, the Linux parts).
 #
 # groff lays the page out as man does for a terminal 78 columns wide, with
 # these differences for a file that is read in any editor: the text 4
@@ -9,6 +14,8 @@
 # blank after a full stop. Any warning of groff's (a character it cannot
 # show, a macro it does not know) fails the build, so that nothing of the
 # page is lost on the way.
+cmake_minimum_required(VERSION 3.20)
+
 if(NOT GROFF OR NOT SOURCE OR NOT OUTPUT)
   message(FATAL_ERROR "manual_text.cmake needs -DGROFF=<groff> -DSOURCE=<page.1> -DOUTPUT=<page.txt>")
 endif()
@@ -18,9 +25,14 @@ endif()
 set(preamble "${OUTPUT}.preamble")
 file(WRITE "${preamble}" ".ad l\n.ss 12 0\n")
 
+set(windows_parts 0)
+if(SYSTEM STREQUAL "windows")
+  set(windows_parts 1)
+endif()
+
 execute_process(
-  COMMAND "${GROFF}" -t -man -K utf-8 -T utf8 -P -cbu -r IN=4n -r SN=2n -r HY=0 -ww
-    "${preamble}" "${SOURCE}"
+  COMMAND "${GROFF}" -t -man -K utf-8 -T utf8 -P -cbu -r IN=4n -r SN=2n -r HY=0
+    -r windows=${windows_parts} -ww "${preamble}" "${SOURCE}"
   OUTPUT_FILE "${OUTPUT}.new"
   ERROR_VARIABLE warnings
   RESULT_VARIABLE status)

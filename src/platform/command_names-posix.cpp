@@ -12,4 +12,8 @@ std::optional<std::string> short_name(std::string_view) {
     return std::nullopt;
 }
 
+std::string program_name_as_typed(std::string_view first_argument) {
+    return std::string(first_argument);
+}
+
 } // namespace brisko::platform

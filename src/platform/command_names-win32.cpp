@@ -39,4 +39,10 @@ std::optional<std::string> short_name(std::string_view name) {
     return narrowed;
 }
 
+std::string program_name_as_typed(std::string_view first_argument) {
+    std::size_t folder_end = first_argument.find_last_of("\\/:");
+    if (folder_end != std::string_view::npos) first_argument.remove_prefix(folder_end + 1);
+    return std::string(first_argument);
+}
+
 } // namespace brisko::platform

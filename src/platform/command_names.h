@@ -24,4 +24,11 @@ bool survives_command_line(std::string_view name);
 /// names, and always on POSIX).
 std::optional<std::string> short_name(std::string_view name);
 
+/// The program's own name as the user typed it, from the first argument:
+/// on Windows the part after the last "\\", "/" or ":", since a shell may
+/// hand the program the full path it found on PATH (PowerShell does) where
+/// the user typed "brisko"; on POSIX, where the first argument is what the
+/// shell was given, the argument itself.
+std::string program_name_as_typed(std::string_view first_argument);
+
 } // namespace brisko::platform

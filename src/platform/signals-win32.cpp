@@ -7,6 +7,7 @@
 // or by one that ignores it) never reaches the handler: Windows keeps it
 // ignored. Bytes reach a console as the characters they stand for.
 
+#include "platform/command_names.h"
 #include "platform/win32_support.h"
 
 #include <fcntl.h>
@@ -311,6 +312,7 @@ std::vector<std::string> command_line_arguments(int argc, char** argv) {
     for (int index = 0; index < count; ++index)
         arguments.push_back(narrow(wide[index]).value_or(std::string()));
     ::LocalFree(wide);
+    if (!arguments.empty()) arguments[0] = program_name_as_typed(arguments[0]);
     return arguments;
 }
 

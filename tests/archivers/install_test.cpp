@@ -1,8 +1,10 @@
 // Installation: cmake --install puts the programs and the brisko.ini the build
 // wrote into P/bin, the man pages into P/share/man/man1, the manual into
 // P/share/doc/brisko and the systemd units into P/lib/systemd/system; the
-// installed program, started through PATH, finds its own brisko.ini, and an
-// administrator's brisko.ini survives a new installation.
+// installed program, started through PATH, finds its own brisko.ini, an
+// administrator's brisko.ini survives a new installation and the uninstall,
+// an unedited one is replaced, and a build tree that lacks a program
+// installs nothing.
 #include "archivers.h"
 
 namespace brisko::test::archivers {
@@ -60,32 +62,61 @@ RunResult install_into(const fs::path& prefix, const std::vector<std::string>& m
     return run_command(argv);
 }
 
-TEST(Install, KeepsAnEditedBriskoIniAndPutsTheNewOneBeside) {
+// What the next installation finds beside brisko, and what it leaves there.
+struct IniCase {
+    const char* what;
+    std::optional<std::string> installed; ///< brisko.ini before the installation
+    std::optional<std::string> record;    ///< brisko.ini.default before it
+    bool kept;                            ///< brisko.ini stays, the default goes to .new
+};
+
+TEST(Install, ReplacesAnUneditedBriskoIniAndKeepsAnEditedOne) {
+    if (!have_program("cmake")) GTEST_SKIP() << "cmake is not on PATH";
+    const std::string built = read_file(build_dir() / "brisko.ini");
+    const std::string previous = "unzip ZIP -oCjqq -P x\n";
+    const std::string edited = "unzip ZIP -oCjqq -P secret\n";
+    const IniCase cases[] = {
+        {"nothing installed yet", std::nullopt, std::nullopt, false},
+        {"the new default, unedited", built, built, false},
+        {"the previous default, unedited", previous, previous, false},
+        {"the previous default, edited", edited, previous, true},
+        {"edited, from before the record", edited, std::nullopt, true},
+        {"the new default, from before the record", built, std::nullopt, false},
+    };
+    for (const IniCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir scratch;
+        const fs::path prefix = scratch.path() / "prefix";
+        const fs::path bin = prefix / "bin";
+        fs::create_directories(bin);
+        if (c.installed) write_file(bin / "brisko.ini", *c.installed);
+        if (c.record) write_file(bin / "brisko.ini.default", *c.record);
+        // The default of an earlier installation that kept an edited table.
+        if (c.installed) write_file(bin / "brisko.ini.new", previous);
+
+        RunResult r = install_into(prefix);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(read_file(bin / "brisko.ini.default"), built);
+        const std::string kept = "Kept: " + (bin / "brisko.ini").string() +
+                                 ", which differs from the new default; the new default is "
+                                 "beside it as brisko.ini.new";
+        if (c.kept) {
+            EXPECT_EQ(read_file(bin / "brisko.ini"), *c.installed);
+            EXPECT_EQ(read_file(bin / "brisko.ini.new"), built);
+            EXPECT_NE(r.out.find(kept), std::string::npos) << r.out;
+        } else {
+            EXPECT_EQ(read_file(bin / "brisko.ini"), built);
+            EXPECT_FALSE(fs::exists(bin / "brisko.ini.new"));
+            EXPECT_EQ(r.out.find("Kept"), std::string::npos) << r.out;
+        }
+    }
+}
+
+TEST(Install, KeepsAnEditedBriskoIniInAStagingRoot) {
     if (!have_program("cmake")) GTEST_SKIP() << "cmake is not on PATH";
     ScratchDir scratch;
-    const fs::path prefix = scratch.path() / "prefix";
-    const fs::path bin = prefix / "bin";
     const std::string built = read_file(build_dir() / "brisko.ini");
-    ASSERT_EQ(install_into(prefix).status, 0);
-
-    // Installed again over an unchanged table: no .new, nothing said.
-    RunResult again = install_into(prefix);
-    ASSERT_EQ(again.status, 0) << again.out << again.err;
-    EXPECT_FALSE(fs::exists(bin / "brisko.ini.new"));
-    EXPECT_EQ(again.out.find("Kept"), std::string::npos) << again.out;
-
     const std::string edited = "unzip ZIP -oCjqq -P secret\n";
-    write_file(bin / "brisko.ini", edited);
-    RunResult over = install_into(prefix);
-    ASSERT_EQ(over.status, 0) << over.out << over.err;
-    EXPECT_EQ(read_file(bin / "brisko.ini"), edited);
-    EXPECT_EQ(read_file(bin / "brisko.ini.new"), built);
-    EXPECT_NE(over.out.find("Kept: " + (bin / "brisko.ini").string() +
-                            ", which differs from the new default; the new default is beside "
-                            "it as brisko.ini.new"),
-              std::string::npos)
-        << over.out;
-
     // Into a staging root (DESTDIR), the check looks there too.
     const fs::path stage = scratch.path() / "stage";
     fs::create_directories(stage / "usr" / "bin");
@@ -95,6 +126,111 @@ TEST(Install, KeepsAnEditedBriskoIniAndPutsTheNewOneBeside) {
     ASSERT_EQ(staged.status, 0) << staged.out << staged.err;
     EXPECT_EQ(read_file(stage / "usr" / "bin" / "brisko.ini"), edited);
     EXPECT_EQ(read_file(stage / "usr" / "bin" / "brisko.ini.new"), built);
+    EXPECT_EQ(read_file(stage / "usr" / "bin" / "brisko.ini.default"), built);
+}
+
+// Every file below a prefix, one a line, as install_manifest.txt lists what
+// an installation wrote (the tests install side by side from one build tree,
+// so its own manifest may be another test's by now).
+std::string manifest_of(const fs::path& prefix) {
+    std::string manifest;
+    for (const auto& entry : fs::recursive_directory_iterator(prefix))
+        if (!entry.is_directory()) manifest += entry.path().string() + "\n";
+    return manifest;
+}
+
+TEST(Install, UninstallRemovesWhatWasInstalledButAnEditedBriskoIni) {
+    if (!have_program("cmake")) GTEST_SKIP() << "cmake is not on PATH";
+    const fs::path uninstall = fs::path(BRISKO_SOURCE_DIR) / "cmake" / "uninstall.cmake";
+    for (bool edited : {false, true}) {
+        SCOPED_TRACE(edited ? "brisko.ini edited" : "brisko.ini as installed");
+        ScratchDir scratch;
+        const fs::path prefix = scratch.path() / "prefix";
+        ASSERT_EQ(install_into(prefix).status, 0);
+        const fs::path manifest = scratch.path() / "install_manifest.txt";
+        write_file(manifest, manifest_of(prefix));
+        // Files that the installation did not write stay where they are.
+        fs::create_directories(prefix / "bin");
+        write_file(prefix / "bin" / "unzip", "not brisko's\n");
+        write_file(prefix / "share" / "man" / "man1" / "unzip.1", "not brisko's\n");
+        const std::string table = "unzip ZIP -oCjqq -P secret\n";
+        if (edited) write_file(prefix / "bin" / "brisko.ini", table);
+
+        RunResult r =
+            run_command({"cmake", "-DMANIFEST=" + manifest.string(), "-P", uninstall.string()});
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        std::vector<std::string> left;
+        for (const auto& entry : fs::recursive_directory_iterator(prefix))
+            if (!entry.is_directory()) left.push_back(fs::relative(entry.path(), prefix).string());
+        std::sort(left.begin(), left.end());
+        std::vector<std::string> expected{"bin/unzip", "share/man/man1/unzip.1"};
+        if (edited) expected.insert(expected.begin(), "bin/brisko.ini");
+        EXPECT_EQ(left, expected);
+        EXPECT_FALSE(fs::exists(prefix / "share" / "doc" / "brisko"));
+        EXPECT_TRUE(fs::exists(prefix / "lib" / "systemd" / "system"));
+        if (edited) {
+            EXPECT_EQ(read_file(prefix / "bin" / "brisko.ini"), table);
+            EXPECT_NE(r.out.find("Kept: " + (prefix / "bin" / "brisko.ini").string() +
+                                 ", edited since it was installed"),
+                      std::string::npos)
+                << r.out;
+        }
+    }
+}
+
+// A build tree that has not built everything (scripts/demo once built only
+// brisko) stops the installation before anything is copied.
+TEST(Install, BuildTreeWithoutItsProgramsInstallsNothing) {
+    if (!have_program("cmake") || !have_program("ninja"))
+        GTEST_SKIP() << "cmake or ninja is not on PATH";
+    ScratchDir scratch;
+    const fs::path tree = scratch.path() / "build";
+    RunResult configure = run_command({"cmake", "-S", BRISKO_SOURCE_DIR, "-B", tree.string(), "-G",
+                                       "Ninja", "-DBRISKO_TESTS=OFF"});
+    ASSERT_EQ(configure.status, 0) << configure.out << configure.err;
+    const fs::path prefix = scratch.path() / "prefix";
+    RunResult r = run_command({"cmake", "--install", tree.string(), "--prefix", prefix.string()});
+    EXPECT_NE(r.status, 0);
+    EXPECT_FALSE(fs::exists(prefix));
+    const std::string said = r.out + r.err;
+    EXPECT_NE(said.find("Not built: "), std::string::npos) << said;
+    EXPECT_NE(said.find((tree / "brisko-tree").string()), std::string::npos) << said;
+    EXPECT_NE(said.find("--target programs"), std::string::npos) << said;
+}
+
+// The unit directory: a relative one below the prefix, an absolute one as it
+// is, under DESTDIR too.
+TEST(Install, SystemdUnitDirectoryAbsoluteAsItIsRelativeBelowThePrefix) {
+    if (!have_program("cmake")) GTEST_SKIP() << "cmake is not on PATH";
+    ScratchDir scratch;
+    const fs::path prefix = scratch.path() / "opt" / "brisko";
+    const fs::path absolute = scratch.path() / "etc" / "systemd" / "system";
+    struct UnitCase {
+        std::string unit_dir;
+        std::string destdir;
+        fs::path expected;
+    } cases[] = {
+        {"lib/systemd/system", "", prefix / "lib" / "systemd" / "system"},
+        {absolute.string(), "", absolute},
+        {"/etc/systemd/system", (scratch.path() / "stage").string(),
+         scratch.path() / "stage" / "etc" / "systemd" / "system"},
+    };
+    for (const UnitCase& c : cases) {
+        SCOPED_TRACE(c.unit_dir);
+        RunResult r = run_command(
+            {"cmake", "-DCMAKE_INSTALL_PREFIX=" + prefix.string(), "-Dbrisko_bindir=bin",
+             "-Dbrisko_unit_dir=" + c.unit_dir,
+             "-Dbrisko_systemd_sources=" + std::string(BRISKO_SOURCE_DIR) + "/config/systemd",
+             "-Dbrisko_units_made=" + (scratch.path() / "made").string(), "-P",
+             std::string(BRISKO_SOURCE_DIR) + "/cmake/install_units.cmake"},
+            {}, {{"DESTDIR", c.destdir}});
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_NE(read_file(c.expected / "brisko.service")
+                      .find("ExecStart=" + (prefix / "bin").string() + "/brisko-tree "),
+                  std::string::npos);
+        EXPECT_TRUE(fs::exists(c.expected / "brisko@.service"));
+        EXPECT_TRUE(fs::exists(c.expected / "brisko.timer"));
+    }
 }
 
 TEST(Install, StrippedProgramsStillRun) {

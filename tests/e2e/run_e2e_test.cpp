@@ -12,6 +12,16 @@ namespace {
 const std::string banner_line =
     "brisko v1.0\xE1 - keeps descript.ion up to date from file_id.diz\n";
 
+// How the usage text names a program started by its full path: as the path
+// on POSIX; on Windows by its file name, as the user would have typed it.
+std::string shown_name(const std::filesystem::path& program) {
+#ifdef _WIN32
+    return program.filename().string() + program_suffix;
+#else
+    return program.string();
+#endif
+}
+
 std::string usage(const std::string& program) {
     return banner_line +
            "\n"
@@ -55,8 +65,7 @@ TEST_P(UsageTest, PrintsExactlyAndTouchesNothing) {
     auto before = brisko.files();
 
     RunResult result = brisko.run(GetParam().args);
-    std::string program = (brisko.bin() / ("brisko" + program_suffix)).string();
-    EXPECT_EQ(result.out, GetParam().message + usage(program));
+    EXPECT_EQ(result.out, GetParam().message + usage(shown_name(brisko.bin() / "brisko")));
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, GetParam().status);
     EXPECT_EQ(brisko.files(), before);
@@ -148,8 +157,23 @@ TEST(Run, VersionPrintsTheBannerLineAndTouchesNothing) {
 
 TEST(Run, UsageShowsTheProgramAsItWasCalled) {
     Brisko brisko;
-    RunResult result = brisko.run_program({"brisko", "-h"});
-    EXPECT_EQ(result.out, usage("brisko"));
+    const std::filesystem::path full = brisko.bin() / ("brisko" + program_suffix);
+    const struct {
+        std::string typed;
+        std::string shown;
+    } cases[] = {
+        {"brisko", "brisko"},
+        {"brisko" + program_suffix, "brisko" + program_suffix},
+        {full.string(), shown_name(brisko.bin() / "brisko")},
+#ifdef _WIN32
+        // A shell that hands over the path it found, with either separator.
+        {full.generic_string(), "brisko.exe"},
+#endif
+    };
+    for (const auto& c : cases) {
+        RunResult result = brisko.run_program({c.typed, "-h"});
+        EXPECT_EQ(result.out, usage(c.shown)) << c.typed;
+    }
 }
 
 TEST(Run, EmptyDirectoryFailsWithoutStatistics) {

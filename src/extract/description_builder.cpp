@@ -39,6 +39,10 @@ std::string build_description_text(text::TextReader& stream, bool brief, bool fi
     }
     if (text.size() > description_limit) text.resize(description_limit);
     text.push_back('\n');
+    // The record keeps this text for the rest of the run: a first run over a
+    // large directory would otherwise hold what was reserved for the longest
+    // description once per archive.
+    text.shrink_to_fit();
     return text;
 }
 
@@ -93,6 +97,7 @@ std::string build_description_text_utf8(std::string_view member, bool brief, boo
     if (characters > description_limit)
         text.resize(text::utf8_prefix_size(text, description_limit));
     text.push_back('\n');
+    text.shrink_to_fit();
     return text;
 }
 

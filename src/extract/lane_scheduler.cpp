@@ -340,6 +340,8 @@ bool start_next_run(Extraction& phase, Lane& lane) {
             setup.limits = phase.limits;
             setup.work_directory = lane.work.get();
             setup.archiver_box = &lane.box;
+            // Several lanes: the next lane's start need not wait for this one.
+            setup.start_apart = !phase.one_at_a_time;
             lane.run =
                 std::make_unique<platform::ProgramRun>(program, lane.runs[lane.run_at], setup);
             return true;

@@ -11,7 +11,10 @@
 // no more than its archivers do and that every child inherits: the seccomp
 // filter (brisko opens no network socket and no io_uring) and the emptied
 // capability bounding set (which takes none of brisko's own capabilities, only
-// what an exec could give). Made per run instead, the filter's compilation and
+// what an exec could give). Both belong to a thread, not to the process: each
+// thread that starts children (brisko's own and its starter threads, see
+// programs-posix.cpp) takes them on at its first boxed start, and a child gets
+// those of the thread that started it. Made per run instead, the filter's compilation and
 // the bounding set's 41 changes of credentials cost a third of a start. Per
 // run come only the ruleset with the archive's and the work directory's rules,
 // and the child's own few steps. The child shares brisko's memory and runs on a stack in
@@ -41,6 +44,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <map>
+#include <mutex>
 #include <string_view>
 #include <vector>
 
@@ -285,12 +289,11 @@ struct BoxBase {
     std::vector<Rule> system;
     std::vector<std::pair<std::string, std::uint64_t>> directories; ///< held, by real path
     std::map<std::string, int> programs; ///< a handle of each program run
+    std::mutex programs_lock;            ///< several threads start programs
 
     int null_device = -1;
     int last_capability = capability_last_default;
     bool can_drop_bounding = false;
-    bool shared = false;          ///< the shared parts taken on (share_box)
-    bool filter_attached = false; ///< brisko itself runs under the filter
     std::vector<sock_filter> filter;
     sock_fprog filter_program{};
 
@@ -362,6 +365,7 @@ struct BoxBase {
     }
 
     int program_handle(const std::string& program) {
+        std::lock_guard<std::mutex> hold(programs_lock);
         auto found = programs.find(program);
         if (found != programs.end()) return found->second;
         int handle = open_path(program.c_str());
@@ -375,13 +379,20 @@ BoxBase& box_base() {
     return base;
 }
 
+// What this thread took on of the box (share_box): each thread's own.
+struct SharedBox {
+    bool shared = false;          ///< the shared parts taken on
+    bool filter_attached = false; ///< this thread runs under the filter
+};
+thread_local SharedBox shared_box;
+
 // The parts of the box that brisko takes on itself, at its first boxed start
 // (see the top of this file). A test that keeps the stand-in's capabilities
 // keeps the bounding set too; a filter that brisko could not take is set by
 // each child instead.
-void share_box(BoxBase& base, bool keep_capabilities) {
-    if (base.shared) return;
-    base.shared = true;
+void share_box(const BoxBase& base, bool keep_capabilities) {
+    if (shared_box.shared) return;
+    shared_box.shared = true;
     if (!keep_capabilities && base.can_drop_bounding)
         for (int capability = 0; capability <= base.last_capability; ++capability)
             ::prctl(PR_CAPBSET_DROP, capability, 0, 0, 0);
@@ -389,11 +400,11 @@ void share_box(BoxBase& base, bool keep_capabilities) {
     // A filter needs no new privileges, or CAP_SYS_ADMIN; brisko gains
     // nothing by an exec either way.
     ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
-    base.filter_attached = ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, seccomp_spec_allow,
-                                     &base.filter_program) == 0;
+    shared_box.filter_attached = ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, seccomp_spec_allow,
+                                           &base.filter_program) == 0;
     // A kernel older than the flag (4.17) takes the filter without it.
-    if (!base.filter_attached && errno == EINVAL)
-        base.filter_attached =
+    if (!shared_box.filter_attached && errno == EINVAL)
+        shared_box.filter_attached =
             ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &base.filter_program) == 0;
 }
 
@@ -597,7 +608,8 @@ ChildStarted start_child(const ChildStart& start) {
             if (scratch >= 0) ::close(scratch);
             return {-1, error, false};
         }
-        plan.filter = base.filter.empty() || base.filter_attached ? nullptr : &base.filter_program;
+        plan.filter =
+            base.filter.empty() || shared_box.filter_attached ? nullptr : &base.filter_program;
     }
 
     // Every signal blocked from before the child exists until its own
@@ -608,7 +620,7 @@ ChildStarted start_child(const ChildStart& start) {
     if (plan.own_group)
         ::sigemptyset(&plan.mask);
     else
-        plan.mask = before;
+        plan.mask = start.mask ? *start.mask : before;
     alignas(16) char stack[child_stack_size];
     pid_t child =
         ::clone(child_main, stack + sizeof stack, CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);

@@ -30,6 +30,9 @@ struct ChildStart {
     bool own_group = true;
     /// The box, with the work directory (directory) as all it may write.
     const ArchiverBox* box = nullptr;
+    /// Out of its own group: the mask it gets, that of the thread that asked
+    /// for it; nullptr: the mask of the thread that starts it.
+    const sigset_t* mask = nullptr;
 };
 
 /// The child started, or why not: error is the system's error number, and
@@ -42,6 +45,8 @@ struct ChildStarted {
 
 /// Starts the child: clone(CLONE_VM | CLONE_VFORK) on a stack of its own,
 /// every signal blocked around it; the child makes only raw system calls.
+/// Several threads may start children at once; each child holds the parts
+/// of the box that its starting thread took on (see box-linux.cpp).
 ChildStarted start_child(const ChildStart& start);
 
 } // namespace brisko::platform

@@ -54,10 +54,6 @@ ProgramRun::ProgramRun(const std::string& program, const std::vector<std::string
                        ProgramLimits limits, const WorkDirectory* directory)
     : ProgramRun(program, arguments, ProgramSetup{limits, directory}) {}
 
-ProgramRun::~ProgramRun() {
-    if (result_.end == ProgramEnd::running) finish(ProgramEnd::stopped, 0);
-}
-
 bool ProgramRun::wait(std::string& output, int milliseconds) {
     return wait(output, output, milliseconds);
 }

@@ -1,7 +1,8 @@
 // Programs on POSIX systems: finding them on PATH, running them in a process
 // group of their own (on Linux started by box-linux.cpp, in the archivers'
-// box; elsewhere with posix_spawn, without it), the archive a box holds, and
-// what the system tells of the process's processors, memory and environment.
+// box, by the caller or by a starter thread; elsewhere with posix_spawn,
+// without it), the archive a box holds, and what the system tells of the
+// process's processors, memory and environment.
 #include <fcntl.h>
 #include <sched.h>
 #include <spawn.h>
@@ -13,9 +14,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <fstream>
+#include <mutex>
 #include <sstream>
+#include <system_error>
+#include <thread>
 
 #if defined(__APPLE__)
 #include <mach-o/dyld.h>
@@ -23,6 +29,8 @@
 
 #include "platform/posix_support.h"
 #if defined(__linux__)
+#include <sys/eventfd.h>
+
 #include "platform/box-linux.h"
 #endif
 
@@ -316,6 +324,181 @@ int start_program(const std::string& program, std::vector<char*>& argv, const Pr
 
 } // namespace
 
+#if defined(__linux__)
+// A start made apart: the run's own copies of all that the child is given,
+// the writing ends of its pipes (closed once it holds them), and what the
+// start gave. A starter thread makes the start; done becomes readable once it
+// is over.
+struct PendingStart {
+    std::string program;
+    std::vector<std::string> arguments;
+    std::vector<char*> argv;
+    ArchiverBox box;
+    sigset_t mask{};
+    ChildStart start;
+    int output_end = -1;
+    int errors_end = -1;
+    int done = -1;
+    ChildStarted started;
+    /// Where the start is; guarded by the pool's lock.
+    enum class Stage : std::uint8_t { queued, starting, over, called_off } stage = Stage::queued;
+
+    PendingStart() = default;
+    PendingStart(const PendingStart&) = delete;
+    PendingStart& operator=(const PendingStart&) = delete;
+    ~PendingStart() {
+        close_ends();
+        if (done >= 0) ::close(done);
+    }
+    void close_ends() {
+        for (int* end : {&output_end, &errors_end}) {
+            if (*end >= 0) ::close(*end);
+            *end = -1;
+        }
+    }
+};
+#else
+struct PendingStart {};
+#endif
+
+namespace {
+
+#if defined(__linux__)
+/// The most starter threads: with them, far more programs start in a second
+/// than the archivers of the most lanes can use.
+constexpr unsigned starter_threads_max = 8;
+
+// The starter threads and the starts waiting for one. A thread is added when
+// a start finds none idle, up to starter_threads_max; they wait for work for
+// the rest of the process, every signal blocked, so that a stop signal always
+// reaches the thread that waits for the runs and never one in the middle of
+// a start.
+class StarterPool {
+  public:
+    /// Hands the start to a thread; false when no thread is there to take it
+    /// (none could be made), and the caller makes it itself.
+    bool submit(PendingStart& start) {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (idle_ == 0 && threads_ < starter_threads_max) add_thread();
+        if (threads_ == 0) return false;
+        queue_.push_back(&start);
+        work_.notify_one();
+        return true;
+    }
+    /// Once this returns, no thread touches the start again: one still
+    /// queued is called off, one under way is waited for.
+    void withdraw(PendingStart& start) {
+        std::unique_lock<std::mutex> hold(lock_);
+        if (start.stage == PendingStart::Stage::queued) {
+            queue_.erase(std::find(queue_.begin(), queue_.end(), &start));
+            start.stage = PendingStart::Stage::called_off;
+            return;
+        }
+        over_.wait(hold, [&] { return start.stage != PendingStart::Stage::starting; });
+    }
+
+  private:
+    void add_thread() {
+        sigset_t all, before;
+        ::sigfillset(&all);
+        ::pthread_sigmask(SIG_SETMASK, &all, &before);
+        try {
+            std::thread(&StarterPool::serve, this).detach();
+            ++threads_;
+        } catch (const std::system_error&) {
+            // No thread now: the starts go on in the threads there are.
+        }
+        ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    }
+
+    void serve() {
+        std::unique_lock<std::mutex> hold(lock_);
+        for (;;) {
+            ++idle_;
+            work_.wait(hold, [&] { return !queue_.empty(); });
+            --idle_;
+            PendingStart& start = *queue_.front();
+            queue_.pop_front();
+            start.stage = PendingStart::Stage::starting;
+            hold.unlock();
+            start.started = start_child(start.start);
+            // The child holds its copies; the pipes end with it alone.
+            start.close_ends();
+            std::uint64_t one = 1;
+            while (::write(start.done, &one, sizeof one) < 0 && errno == EINTR) {
+            }
+            hold.lock();
+            start.stage = PendingStart::Stage::over;
+            over_.notify_all();
+        }
+    }
+
+    std::mutex lock_;
+    std::condition_variable work_;
+    std::condition_variable over_;
+    std::deque<PendingStart*> queue_;
+    unsigned threads_ = 0;
+    unsigned idle_ = 0;
+};
+
+// The pool lives as long as the process, its threads with it: it is never
+// destroyed, so that no thread waits on a lock that is gone at the exit.
+StarterPool& starter_pool() {
+    static StarterPool* pool = new StarterPool;
+    return *pool;
+}
+
+// The start of a run made apart, from the caller's setup: the copies it
+// needs, and the writing ends of its pipes, which it takes over.
+std::unique_ptr<PendingStart> pending_start(const std::string& program,
+                                            const std::vector<std::string>& arguments,
+                                            const ProgramSetup& setup, int& output_end,
+                                            int& errors_end) {
+    auto pending = std::make_unique<PendingStart>();
+    pending->done = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (pending->done < 0) return nullptr;
+    pending->program = program;
+    pending->arguments = arguments;
+    pending->argv.reserve(arguments.size() + 1);
+    for (auto& argument : pending->arguments)
+        pending->argv.push_back(argument.data());
+    pending->argv.push_back(nullptr);
+    ChildStart& start = pending->start;
+    start.program = &pending->program;
+    start.arguments = pending->argv.data();
+    start.directory = setup.work_directory ? setup.work_directory->native_handle()
+                      : setup.directory    ? setup.directory->native_handle()
+                                           : -1;
+    start.file_size = setup.limits.file_size;
+    start.own_group = setup.boxed;
+    if (setup.work_directory && setup.archiver_box) {
+        pending->box = *setup.archiver_box;
+        start.box = &pending->box;
+    }
+    // Out of its own group the program keeps the mask of the thread that
+    // asked for it, not the starter's, which blocks every signal.
+    if (!setup.boxed) {
+        ::pthread_sigmask(SIG_SETMASK, nullptr, &pending->mask);
+        start.mask = &pending->mask;
+    }
+    pending->output_end = output_end;
+    output_end = -1;
+    if (errors_end >= 0) {
+        pending->errors_end = errors_end;
+        errors_end = -1;
+    }
+    start.output = pending->output_end;
+    start.errors = pending->errors_end >= 0 ? pending->errors_end : pending->output_end;
+    return pending;
+}
+#endif
+
+} // namespace
+
+ProgramRun::~ProgramRun() {
+    if (result_.end == ProgramEnd::running) finish(ProgramEnd::stopped, 0);
+}
+
 ProgramRun::ProgramRun(const std::string& program, const std::vector<std::string>& arguments,
                        const ProgramSetup& setup)
     : boxed_(setup.boxed) {
@@ -330,6 +513,23 @@ ProgramRun::ProgramRun(const std::string& program, const std::vector<std::string
         result_ = {ProgramEnd::not_started, errno};
         return;
     }
+#if defined(__linux__)
+    if (setup.start_apart) {
+        pending_ = pending_start(program, arguments, setup, output.write_end, errors.write_end);
+        if (!pending_) {
+            result_ = {ProgramEnd::not_started, errno};
+            return;
+        }
+        output_ = output.take_read_end();
+        if (setup.errors_apart) errors_ = errors.take_read_end();
+        start_clock(setup.limits.seconds);
+        if (starter_pool().submit(*pending_)) return;
+        pending_->started = start_child(pending_->start);
+        pending_->stage = PendingStart::Stage::over;
+        take_start();
+        return;
+    }
+#endif
     int error_end = setup.errors_apart ? errors.write_end : output.write_end;
     pid_t child = -1;
     bool refused = false;
@@ -363,10 +563,39 @@ void ProgramRun::read_pipe(int& handle, std::string& out, std::size_t most) {
     }
 }
 
+bool ProgramRun::take_start() {
+#if defined(__linux__)
+    starter_pool().withdraw(*pending_);
+    bool called_off = pending_->stage == PendingStart::Stage::called_off;
+    ChildStarted started = pending_->started;
+    pending_.reset();
+    if (!called_off && started.error == 0 && started.process > 0) {
+        process_ = started.process;
+        exit_handle_ = open_exit_handle(process_);
+        return true;
+    }
+    for (int* handle : {&output_, &errors_}) {
+        if (*handle >= 0) ::close(*handle);
+        *handle = -1;
+    }
+    if (!called_off)
+        result_ = {started.refused ? ProgramEnd::refused : ProgramEnd::not_started,
+                   started.error != 0 ? started.error : EINVAL};
+#else
+    pending_.reset();
+#endif
+    return false;
+}
+
 // Kills the program (and a boxed run's group) while it is still a zombie at
 // the latest, so that its number cannot have passed to another process yet,
-// then reaps it.
+// then reaps it. A start still going on apart is waited for first (or called
+// off): nothing it starts outlives the run.
 void ProgramRun::finish(ProgramEnd end, int code) {
+    if (pending_ && !take_start()) {
+        if (result_.end == ProgramEnd::running) result_ = {end, code};
+        return;
+    }
     if (boxed_) ::kill(-process_, SIGKILL);
     ::kill(process_, SIGKILL);
     int status = 0;
@@ -401,6 +630,20 @@ bool ProgramRun::wait(std::string& output, std::string& errors, int milliseconds
         }
         if (left < timeout) timeout = static_cast<int>(left);
     }
+#if defined(__linux__)
+    if (pending_) {
+        struct pollfd started = {pending_->done, POLLIN, 0};
+        int ready = wait_letting_stops_in(&started, 1, timeout);
+        if (ready < 0 && errno == EINTR && stop_signal_noted != 0) {
+            finish(ProgramEnd::stopped, stop_signal_noted);
+            return false;
+        }
+        if (ready <= 0) return true;
+        if (!take_start()) return false;
+        // What it said at once is taken now; the rest in the next wait.
+        timeout = 0;
+    }
+#endif
     struct pollfd handles[3];
     nfds_t count = 0;
     if (output_ >= 0) handles[count++] = {output_, POLLIN, 0};
@@ -437,6 +680,12 @@ void ProgramRun::wait_for_any(const std::vector<ProgramRun*>& runs, int millisec
             if (left <= 0) return;
             if (left < timeout) timeout = static_cast<int>(left);
         }
+#if defined(__linux__)
+        if (run->pending_) {
+            handles.push_back({run->pending_->done, POLLIN, 0});
+            continue;
+        }
+#endif
         if (run->output_ >= 0) handles.push_back({run->output_, POLLIN, 0});
         if (run->errors_ >= 0) handles.push_back({run->errors_, POLLIN, 0});
         if (run->exit_handle_ >= 0)

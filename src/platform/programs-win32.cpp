@@ -408,6 +408,14 @@ ProgramRun::ProgramRun(const std::string& program, const std::vector<std::string
 }
 
 // A broken pipe is at its end: nothing holds the write end open any more.
+// Here every run is started before its constructor returns (start_apart is
+// taken and changes nothing).
+struct PendingStart {};
+
+ProgramRun::~ProgramRun() {
+    if (result_.end == ProgramEnd::running) finish(ProgramEnd::stopped, 0);
+}
+
 void ProgramRun::read_pipe(HANDLE& pipe, std::string& out, std::size_t most) {
     char buffer[4096];
     std::size_t taken = 0;

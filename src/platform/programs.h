@@ -147,7 +147,21 @@ struct ProgramSetup {
     /// With a work directory: an archiver run in this box (see ArchiverBox);
     /// ProgramEnd::refused when the box keeps it from its archive.
     const ArchiverBox* archiver_box = nullptr;
+    /// Started apart, by one of a few starter threads of brisko's own, so that
+    /// the caller goes on at once and several starts go on together: a start
+    /// holds its thread until the program runs. The run is under way from the
+    /// constructor on, its time limit counted from there; wait() and
+    /// wait_for_any take the end of the start as one more thing to wait for,
+    /// and a run that could not start ends as not_started or refused. The
+    /// program, its arguments and the archive's name are the run's own
+    /// copies; the handles the setup names (the work directory, the
+    /// directory, the archive) must stay open as long as the run exists. On
+    /// Linux; elsewhere the run is started before the constructor returns.
+    bool start_apart = false;
 };
+
+/// A start made apart (ProgramSetup::start_apart), as the platform holds it.
+struct PendingStart;
 
 /// One run of a program (an absolute path) with exactly the given argument
 /// list, no shell: standard input from the null device, standard output and
@@ -163,6 +177,7 @@ class ProgramRun {
   public:
     ProgramRun(const std::string& program, const std::vector<std::string>& arguments,
                ProgramLimits limits, const WorkDirectory* directory = nullptr);
+    /// The run as setup says; with start_apart, one whose start goes on apart.
     ProgramRun(const std::string& program, const std::vector<std::string>& arguments,
                const ProgramSetup& setup);
     ~ProgramRun();
@@ -190,8 +205,14 @@ class ProgramRun {
     /// Reads what a pipe holds now, about most bytes at most, never waiting;
     /// at its end the pipe is closed and becomes no_handle.
     static void read_pipe(NativeHandle& pipe, std::string& out, std::size_t most);
+    /// Takes what a start made apart gave, waiting while a thread makes it
+    /// (one that no thread has begun is called off): false when no program
+    /// runs, result() then telling why (running still, for a start called
+    /// off).
+    bool take_start();
 
     ProgramResult result_;
+    std::unique_ptr<PendingStart> pending_; ///< while a start made apart is not taken
     std::int64_t deadline_ = 0;
     bool boxed_ = true;
 #ifdef _WIN32

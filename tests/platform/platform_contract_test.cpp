@@ -19,6 +19,12 @@
 
 #include "platform/platform.h"
 
+#ifndef _WIN32
+#include <sys/wait.h>
+
+#include <cerrno>
+#endif
+
 namespace brisko {
 namespace {
 
@@ -275,6 +281,77 @@ TEST_F(PlatformContract, TheSetOfRunsWakesForTheNextOneFinished) {
     EXPECT_NE(output.find("done\n"), std::string::npos) << output;
     EXPECT_EQ(slow->result().end, platform::ProgramEnd::running);
     slow.reset();
+}
+
+// Many runs started apart (by starter threads where the system has them)
+// each end as a run started at once does: its own output and status, and a
+// program that cannot start says why.
+TEST_F(PlatformContract, RunsStartedApartEndAsTheirProgramsDid) {
+    constexpr int count = 24;
+    std::vector<platform::DirectoryHandle> handles;
+    for (int i = 0; i < count; ++i) {
+        auto handle = child_directory("child" + std::to_string(i),
+                                      "say child " + std::to_string(i) + "\nexit " +
+                                          std::to_string(i % 5) + "\n");
+        ASSERT_TRUE(handle);
+        handles.push_back(std::move(*handle));
+    }
+    std::vector<std::unique_ptr<platform::ProgramRun>> runs;
+    std::vector<std::string> outputs(count);
+    for (int i = 0; i < count; ++i) {
+        platform::ProgramSetup setup;
+        setup.directory = &handles[i];
+        setup.start_apart = true;
+        runs.push_back(
+            std::make_unique<platform::ProgramRun>(child_arguments()[0], child_arguments(), setup));
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::vector<platform::ProgramRun*> going;
+    do {
+        going.clear();
+        for (auto& run : runs)
+            if (run->result().end == platform::ProgramEnd::running) going.push_back(run.get());
+        if (going.empty()) break;
+        platform::ProgramRun::wait_for_any(going, 1000);
+        for (int i = 0; i < count; ++i)
+            runs[i]->wait(outputs[i], 0);
+    } while (std::chrono::steady_clock::now() < deadline);
+    for (int i = 0; i < count; ++i) {
+        EXPECT_EQ(runs[i]->result().end, platform::ProgramEnd::exited) << i;
+        EXPECT_EQ(runs[i]->result().code, i % 5) << i;
+        EXPECT_NE(outputs[i].find("child " + std::to_string(i) + "\n"), std::string::npos)
+            << i << ": " << outputs[i];
+    }
+
+    platform::ProgramSetup setup;
+    setup.start_apart = true;
+    platform::ProgramRun missing((here() / "missing-program").string(), {"missing-program"}, setup);
+    std::string output;
+    while (missing.wait(output, 1000)) {
+    }
+    EXPECT_EQ(missing.result().end, platform::ProgramEnd::not_started);
+    EXPECT_NE(missing.result().code, 0);
+}
+
+// Runs that go while their starts are queued or under way leave nothing:
+// each start is called off, or its program killed and reaped.
+TEST_F(PlatformContract, RunsThatGoWhileStartingLeaveNoProcess) {
+    auto handle = child_directory("hang", "sleep 20000\n");
+    ASSERT_TRUE(handle);
+    platform::ProgramSetup setup;
+    setup.directory = &*handle;
+    setup.start_apart = true;
+    {
+        std::vector<std::unique_ptr<platform::ProgramRun>> runs;
+        for (int i = 0; i < 32; ++i)
+            runs.push_back(std::make_unique<platform::ProgramRun>(child_arguments()[0],
+                                                                  child_arguments(), setup));
+    }
+#ifndef _WIN32
+    siginfo_t info{};
+    EXPECT_EQ(::waitid(P_ALL, 0, &info, WEXITED | WNOHANG), -1) << "a child is left";
+    EXPECT_EQ(errno, ECHILD);
+#endif
 }
 
 TEST_F(PlatformContract, ATimeLimitEndsARun) {

@@ -308,7 +308,10 @@ Member search(archive* a, std::string_view wanted, const ByteSource& source, Dec
             if (*free_skips && !zip_stream_entry) continue;
             DataEnd end = read_data(a, meter, nullptr);
             if (end == DataEnd::bound) return Member{Outcome::bound, {}, {}};
-            // Damage in an entry passed by shows at the next header.
+            // After damage in an entry passed by, the archive is read no
+            // further: libarchive's CAB reader, asked for the next header
+            // there, follows a null pointer.
+            if (end == DataEnd::damaged) return Member{Outcome::unreadable_archive, {}, {}};
             continue;
         }
         bool encrypted =

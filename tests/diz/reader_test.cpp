@@ -105,5 +105,22 @@ TEST(Reader, NotAnArchiveIsUnreadable) {
     EXPECT_EQ(read_member_from_file("", "file_id.diz").outcome, Outcome::unreadable_archive);
 }
 
+// A CAB whose folder claims more data blocks than it holds, ahead of the
+// member: libarchive, asked for the next header after the damage, follows a
+// null pointer, so the archive is read no further.
+TEST(Reader, DamagedEntryPassedByEndsTheSearch) {
+    const std::string cab{"\x4d\x53\x43\x46\x00\x00\x00\x00\x6a\x00\x04\x00\x00\x00\x00\x00"
+                          "\x2c\x00\x00\x00\x00\x00\x00\x00\x03\x01\x01\x00\x01\x00\x00\x00"
+                          "\x00\x00\x00\x00\x48\x00\x00\x00\x90\x20\x00\x46\x16\x00\x00\x00"
+                          "\x00\x00\x00\x00\x00\x00\x41\x1c\x00\x90\x20\x00\x46\x49\x4c\x45"
+                          "\x5f\x49\x61\x00\x00\x00\x00\x00\x00\x00\x1a\x00\x16\x00\x43\x4b"
+                          "\xf3\x48\xcd\xc9\xc9\x57\x28\x4e\x4d\x4d\xe1\xe5\xf2\x40\x43\x4b"
+                          "\x3b\x3b\x57\x02\x2d\x00",
+                          102};
+    Member member = read_member_from_memory(cab.data(), cab.size(), "file_id.diz");
+    EXPECT_EQ(member.outcome, Outcome::unreadable_archive);
+    EXPECT_TRUE(member.bytes.empty());
+}
+
 } // namespace
 } // namespace brisko::diz

@@ -302,9 +302,10 @@ struct BoxBase {
         long abi = ::syscall(landlock_create_ruleset_call, nullptr, 0, landlock_version_flag);
         if (abi > 0 && !variable_set(test_no_landlock_variable)) {
             landlock_abi = static_cast<int>(abi);
-            fs_rights = probe_rights(&LandlockRuleset::handled_access_fs);
-            net_rights = probe_rights(&LandlockRuleset::handled_access_net);
-            scopes = probe_rights(&LandlockRuleset::scoped);
+            LandlockRights rights = landlock_rights();
+            fs_rights = rights.fs;
+            net_rights = rights.net;
+            scopes = rights.scoped;
             for (const SystemPath& entry : system_paths)
                 add_system(entry.path, entry.access);
             add_java_settings();
@@ -575,6 +576,12 @@ BRISKO_CHILD_CODE int child_main(void* argument) {
 
 bool file_system_box_missing() {
     return box_base().landlock_abi == 0;
+}
+
+LandlockRights landlock_rights() {
+    return {probe_rights(&LandlockRuleset::handled_access_fs),
+            probe_rights(&LandlockRuleset::handled_access_net),
+            probe_rights(&LandlockRuleset::scoped)};
 }
 
 ChildStarted start_child(const ChildStart& start) {

@@ -49,4 +49,14 @@ struct ChildStarted {
 /// of the box that its starting thread took on (see box-linux.cpp).
 ChildStarted start_child(const ChildStart& start);
 
+/// The Landlock rights of each kind that the running kernel has, every one
+/// of them (none without Landlock): a ruleset that handles them all and
+/// grants nothing shuts off whatever a newer kernel guards as well.
+struct LandlockRights {
+    std::uint64_t fs = 0;
+    std::uint64_t net = 0;
+    std::uint64_t scoped = 0;
+};
+LandlockRights landlock_rights();
+
 } // namespace brisko::platform

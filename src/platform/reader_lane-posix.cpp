@@ -184,29 +184,15 @@ struct LandlockRuleset {
     std::uint64_t scoped = 0;
 };
 
-// The rights of one kind that the kernel takes: each is a bit, and they
-// come in order, so the first one refused ends them. All of them are
-// handled and none granted, so that a newer kernel's rights hold at once.
-std::uint64_t probe_rights(std::uint64_t LandlockRuleset::*field) {
-    std::uint64_t rights = 0;
-    for (int bit = 0; bit < 64; ++bit) {
-        LandlockRuleset attributes;
-        attributes.*field = 1ULL << bit;
-        long ruleset = ::syscall(landlock_create_ruleset_call, &attributes, sizeof attributes, 0U);
-        if (ruleset < 0) break;
-        ::close(static_cast<int>(ruleset));
-        rights |= 1ULL << bit;
-    }
-    return rights;
-}
-
 bool enter_landlock() {
     long abi = ::syscall(landlock_create_ruleset_call, nullptr, 0, landlock_version_flag);
     if (abi <= 0) return true; // no Landlock: the filter alone holds
     LandlockRuleset rules;
-    rules.handled_access_fs = probe_rights(&LandlockRuleset::handled_access_fs);
-    rules.handled_access_net = probe_rights(&LandlockRuleset::handled_access_net);
-    rules.scoped = probe_rights(&LandlockRuleset::scoped);
+    // Every right the kernel has is handled and none granted.
+    LandlockRights rights = landlock_rights();
+    rules.handled_access_fs = rights.fs;
+    rules.handled_access_net = rights.net;
+    rules.scoped = rights.scoped;
     long ruleset = ::syscall(landlock_create_ruleset_call, &rules, sizeof rules, 0U);
     if (ruleset < 0) return false;
     bool entered = ::syscall(landlock_restrict_self_call, ruleset, 0U) == 0;

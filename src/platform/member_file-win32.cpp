@@ -38,14 +38,6 @@ std::unique_ptr<File> open_archive_file(const std::string& name) {
     return file;
 }
 
-bool read_at(File& file, std::uint64_t offset, std::size_t size, std::string& out) {
-    out.assign(size, '\0');
-    long done = read_at(file, offset, out.data(), size);
-    if (done < 0) return false;
-    out.resize(static_cast<std::size_t>(done));
-    return true;
-}
-
 long read_at(File& file, std::uint64_t offset, char* data, std::size_t size) {
     std::size_t done = 0;
     while (done < size) {

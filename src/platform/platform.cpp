@@ -2,6 +2,7 @@
 // time, and the bookkeeping around the system calls that the -posix and
 // -win32 files make.
 #include "platform/platform.h"
+#include "platform/member_file.h"
 
 #include <cstdio>
 
@@ -83,6 +84,15 @@ std::string_view unsearchable_name(std::string_view name) {
     if (name.find_first_of("*?[") != std::string_view::npos)
         return "a name with *, ? or [ is never looked for";
     return {};
+}
+
+// Through the system's own read_at of either side.
+bool read_at(File& file, std::uint64_t offset, std::size_t size, std::string& out) {
+    out.assign(size, '\0');
+    long done = read_at(file, offset, out.data(), size);
+    if (done < 0) return false;
+    out.resize(static_cast<std::size_t>(done));
+    return true;
 }
 
 } // namespace brisko::platform

@@ -24,6 +24,12 @@ namespace platform = brisko::platform;
 
 /// How much libarchive reads from the archive file at a time.
 constexpr std::size_t read_block_size = 64 * 1024;
+/// An archive up to this size is read whole, in one read, and every read of
+/// it is then served from memory: the readers try their signatures one after
+/// another and libarchive reads headers in small steps, each of which would
+/// otherwise cost a system call. Past it, copying bytes that no reader looks
+/// at costs more than the calls.
+constexpr std::uint64_t whole_read_max = 2 * read_block_size;
 
 struct ArchiveCloser {
     void operator()(archive* reader) const { archive_read_free(reader); }
@@ -340,17 +346,29 @@ Member search(archive* a, std::string_view wanted, const ByteSource& source, Dec
 }
 
 // libarchive reads the open archive through read_at, at the offsets it asks
-// for: the same calls on every system, whatever kind of handle it has.
+// for: the same calls on every system, whatever kind of handle it has; or
+// the archive's bytes, read whole before, by the same steps.
 // The block is never cleared: what libarchive gets of it is what was read.
 struct FileFeed {
     platform::File& file;
     std::uint64_t size = 0;
     std::uint64_t position = 0;
-    std::unique_ptr<char[]> block = std::make_unique_for_overwrite<char[]>(read_block_size);
+    const std::string* whole = nullptr;
+    std::unique_ptr<char[]> block{};
 };
 
 la_ssize_t feed_read(archive*, void* data, const void** buffer) {
     auto* feed = static_cast<FileFeed*>(data);
+    if (feed->whole) {
+        const std::string& bytes = *feed->whole;
+        std::uint64_t left = feed->position < bytes.size() ? bytes.size() - feed->position : 0;
+        std::size_t count =
+            static_cast<std::size_t>(std::min<std::uint64_t>(left, read_block_size));
+        *buffer = bytes.data() + (count > 0 ? feed->position : 0);
+        feed->position += count;
+        return static_cast<la_ssize_t>(count);
+    }
+    if (!feed->block) feed->block = std::make_unique_for_overwrite<char[]>(read_block_size);
     long count = platform::read_at(feed->file, feed->position, feed->block.get(), read_block_size);
     if (count < 0) return ARCHIVE_FATAL;
     feed->position += static_cast<std::uint64_t>(count);
@@ -387,6 +405,17 @@ bool open_feed(archive* a, FileFeed& feed) {
            archive_read_open1(a) == ARCHIVE_OK;
 }
 
+// Reads of bytes held in memory, as read_at reads a file: what there is
+// from the offset, up to the count.
+ByteSource memory_source(std::string_view bytes) {
+    return [bytes](std::uint64_t offset, std::size_t count, std::string& out) {
+        out.clear();
+        if (offset < bytes.size())
+            out.assign(bytes.substr(static_cast<std::size_t>(offset), count));
+        return true;
+    };
+}
+
 // The formats libarchive does not read, each by its own reader, before it.
 std::optional<Member> read_own(const Archive& archive, std::string_view wanted,
                                DecodeBudget& budget) {
@@ -416,13 +445,22 @@ Member read_member_from_file(const std::string& path, std::string_view wanted) {
 }
 
 Member read_member_from_handle(platform::File& file, std::uint64_t size, std::string_view wanted) {
-    ByteSource source = [&file](std::uint64_t offset, std::size_t count, std::string& out) {
-        return platform::read_at(file, offset, count, out);
-    };
+    // A small archive is read once, whole; one that is not all there when
+    // read (it shrank since its size was taken) is read as a large one is,
+    // and its reads tell.
+    std::string whole;
+    bool held = size <= whole_read_max &&
+                platform::read_at(file, 0, static_cast<std::size_t>(size), whole) &&
+                whole.size() == size;
+    ByteSource source =
+        held ? memory_source(whole)
+             : ByteSource([&file](std::uint64_t offset, std::size_t count, std::string& out) {
+                   return platform::read_at(file, offset, count, out);
+               });
     // Our own readers first: libarchive does not even open their formats.
     DecodeBudget budget;
     if (auto member = read_own(Archive{source, size}, wanted, budget)) return *member;
-    FileFeed feed{file, size, 0};
+    FileFeed feed{file, size, 0, held ? &whole : nullptr};
     Reader reader = new_reader();
     if (!reader || !open_feed(reader.get(), feed))
         return Member{Outcome::unreadable_archive, {}, {}};
@@ -430,13 +468,7 @@ Member read_member_from_handle(platform::File& file, std::uint64_t size, std::st
 }
 
 Member read_member_from_memory(const void* data, std::size_t size, std::string_view wanted) {
-    std::string_view bytes(static_cast<const char*>(data), size);
-    ByteSource source = [bytes](std::uint64_t offset, std::size_t count, std::string& out) {
-        out.clear();
-        if (offset < bytes.size())
-            out.assign(bytes.substr(static_cast<std::size_t>(offset), count));
-        return true;
-    };
+    ByteSource source = memory_source(std::string_view(static_cast<const char*>(data), size));
     DecodeBudget budget;
     if (auto member = read_own(Archive{source, size}, wanted, budget)) return *member;
     Reader reader = new_reader();

@@ -279,13 +279,10 @@ Look look_at_archive(Extraction& phase, Lane& lane) {
     FileRecord& record = phase.state.records[lane.index];
     lane.archive.reset();
     lane.box = {};
-    if (!may_be_read(phase.state, lane.index)) return Look::guarded_link;
-    // Whatever took the archive's place since the scan (a FIFO, a device)
-    // is never handed to an archiver, which could wait on it for ever.
-    platform::ArchiveOpening opening;
-    opening.refusal = platform::ArchiveRefusal::not_regular;
-    if (platform::leads_to_regular_file(record.name))
-        opening = platform::open_archive_for_run(record.name);
+    // Whatever took the archive's place since the scan (a FIFO, a device,
+    // a link that may not be followed now) is never handed to an archiver,
+    // which could wait on it for ever.
+    platform::ArchiveOpening opening = platform::open_archive_for_run(record.name);
     if (opening.file) {
         lane.archive = std::move(opening.file);
         lane.box.archive = lane.archive.get();

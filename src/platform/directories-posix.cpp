@@ -27,8 +27,8 @@ bool is_dot_or_dot_dot(const char* name) {
 
 bool is_private_directory(int handle) {
     struct stat info {};
-    return ::fstat(handle, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
-           (info.st_mode & 07777) == private_directory_mode;
+    return ::fstat(handle, &info) == 0 && S_ISDIR(info.st_mode) &&
+           info.st_uid == effective_user() && (info.st_mode & 07777) == private_directory_mode;
 }
 
 bool same_entry(const struct stat& a, const struct stat& b) {
@@ -60,7 +60,7 @@ bool has_work_mark(int directory) {
     if (handle < 0) return false;
     struct stat info {};
     bool marked = ::fstat(handle, &info) == 0 && S_ISREG(info.st_mode) &&
-                  info.st_uid == ::geteuid() && info.st_nlink == 1 &&
+                  info.st_uid == effective_user() && info.st_nlink == 1 &&
                   (info.st_mode & 07777) == work_mark_mode;
     ::close(handle);
     return marked;
@@ -158,7 +158,7 @@ DirectorySearch::DirectorySearch() : reader_(std::make_unique<EntryReader>()) {}
 DirectorySearch::~DirectorySearch() = default;
 
 bool DirectorySearch::is_guarded_link(const std::string& name) {
-    if (::geteuid() != 0) return false;
+    if (effective_user() != 0) return false;
     struct stat link {
     }, target{};
     if (::lstat(name.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return false;
@@ -192,7 +192,7 @@ std::optional<std::string> DirectorySearch::next() {
         // The superuser follows a link only where its owner owns the target
         // too: anyone who can write the directory can link a file that only
         // the superuser may read.
-        if (::geteuid() == 0) {
+        if (effective_user() == 0) {
             if (own.st_ino == 0 &&
                 ::fstatat(reader_->handle(), entry->d_name, &own, AT_SYMLINK_NOFOLLOW) != 0)
                 continue;
@@ -353,8 +353,8 @@ bool try_lock(int handle) {
 // nothing for group or others, checked on the open handle.
 bool is_own_closed_directory(int handle) {
     struct stat info {};
-    return ::fstat(handle, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
-           (info.st_mode & 077) == 0;
+    return ::fstat(handle, &info) == 0 && S_ISDIR(info.st_mode) &&
+           info.st_uid == effective_user() && (info.st_mode & 077) == 0;
 }
 
 // Opens the directory name of parent (made with mode 0700 when missing),
@@ -379,7 +379,7 @@ std::string absolute_variable(const char* name) {
 // the session gives, else a directory "brisko-UID" of its own in the
 // temporary directory. -1 when none can be had.
 int open_lock_directory() {
-    if (::geteuid() == 0) return open_own_directory(AT_FDCWD, superuser_lock_directory);
+    if (effective_user() == 0) return open_own_directory(AT_FDCWD, superuser_lock_directory);
     std::string runtime = absolute_variable(runtime_variable);
     if (!runtime.empty()) {
         int parent = ::open(runtime.c_str(), directory_flags);
@@ -395,9 +395,9 @@ int open_lock_directory() {
     if (temporary.empty()) temporary = temporary_default;
     int parent = ::open(temporary.c_str(), directory_flags);
     if (parent < 0) return -1;
-    int handle =
-        open_own_directory(parent, std::string(own_lock_directory) + "-" +
-                                       std::to_string(static_cast<unsigned long>(::geteuid())));
+    int handle = open_own_directory(
+        parent, std::string(own_lock_directory) + "-" +
+                    std::to_string(static_cast<unsigned long>(effective_user())));
     ::close(parent);
     return handle;
 }
@@ -443,7 +443,7 @@ bool DirectoryLock::open_lock_file() {
                  O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, lock_file_mode);
     struct stat info {};
     if (handle_ >= 0 && ::fstat(handle_, &info) == 0 && S_ISREG(info.st_mode) &&
-        info.st_uid == ::geteuid())
+        info.st_uid == effective_user())
         return true;
     if (handle_ >= 0) ::close(handle_);
     handle_ = -1;

@@ -136,6 +136,11 @@ bool way_is_guarded(const std::string& path, struct stat& end, std::string& why)
 
 } // namespace
 
+uid_t effective_user() {
+    static const uid_t user = ::geteuid();
+    return user;
+}
+
 std::unique_ptr<File> regular_file(int handle) {
     if (handle < 0) return nullptr;
     struct stat info {};
@@ -265,7 +270,7 @@ std::unique_ptr<File> open_for_reading_through_links(const std::string& path, st
 }
 
 bool configuration_is_trusted(File& file, const std::string& path, std::string* why) {
-    if (::geteuid() != superuser) return true;
+    if (effective_user() != superuser) return true;
     std::string unused;
     std::string& reason = why ? *why : unused;
     std::string directory = path.substr(0, path.find_last_of('/') + 1);
@@ -314,7 +319,7 @@ bool carry_attributes_over(const std::string& old_name, File& new_file) {
     struct stat directory {};
     if (have_old)
         ::fchown(new_file.native_handle(), old.st_uid, old.st_gid);
-    else if (::geteuid() == superuser && ::stat(".", &directory) == 0)
+    else if (effective_user() == superuser && ::stat(".", &directory) == 0)
         ::fchown(new_file.native_handle(), directory.st_uid, directory.st_gid);
     mode_t bits;
     if (have_old) {
@@ -376,7 +381,8 @@ bool entry_exists(const std::string& name) {
 
 bool delete_own_file(const std::string& name) {
     struct stat info {};
-    if (::lstat(name.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid())
+    if (::lstat(name.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        info.st_uid != effective_user())
         return false;
     return ::unlink(name.c_str()) == 0;
 }

@@ -44,6 +44,9 @@ std::optional<std::time_t> local_seconds(PackedTime stamp);
 // ---------------------------------------------------------------------------
 // Files (files-posix.cpp)
 
+/// The effective user of this process, asked of the system once: brisko
+/// never changes it, and the look before every archiver run asks for it.
+uid_t effective_user();
 /// A handle opened without blocking, as a File when it is a regular file
 /// (blocking from then on); closed otherwise.
 std::unique_ptr<File> regular_file(int handle);

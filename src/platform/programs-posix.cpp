@@ -697,8 +697,23 @@ void ProgramRun::wait_for_any(const std::vector<ProgramRun*>& runs, int millisec
     wait_letting_stops_in(handles.data(), handles.size(), timeout);
 }
 
-ArchiveOpening open_archive_for_run(const std::string& name) {
+namespace {
+
+// The whole look, for a name that is a link (or became one, or changed,
+// since the first look): one that this process must not follow is refused,
+// as is one that leads to anything but a regular file (without opening it);
+// the open follows the link, and for the superuser the name, looked at
+// again once the handle is open, must still lead to the file opened, or be
+// a link whose owner owns it.
+ArchiveOpening open_archive_through_links(const std::string& name) {
     ArchiveOpening opening;
+    if (DirectorySearch::is_guarded_link(name)) {
+        opening.refusal = ArchiveRefusal::guarded_link;
+        return opening;
+    }
+    opening.refusal = ArchiveRefusal::not_regular;
+    if (!leads_to_regular_file(name)) return opening;
+    opening.refusal = ArchiveRefusal::none;
     int handle;
     do {
         handle = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
@@ -714,13 +729,10 @@ ArchiveOpening open_archive_for_run(const std::string& name) {
         opening.refusal = ArchiveRefusal::not_regular;
         return opening;
     }
-    if (::geteuid() != 0) {
+    if (effective_user() != 0) {
         opening.file = std::move(file);
         return opening;
     }
-    // The name may have been a link to someone else's file for the open
-    // alone: what it is now must be the file opened, or a link whose owner
-    // owns that file.
     struct stat opened {
     }, entry{};
     if (::fstat(file->native_handle(), &opened) != 0 || ::lstat(name.c_str(), &entry) != 0) {
@@ -735,6 +747,49 @@ ArchiveOpening open_archive_for_run(const std::string& name) {
     else
         opening.refusal =
             S_ISLNK(entry.st_mode) ? ArchiveRefusal::guarded_link : ArchiveRefusal::not_regular;
+    return opening;
+}
+
+} // namespace
+
+// Nearly every archive is a plain entry of the directory, and its look is
+// the few system calls a run over thousands of archives pays for each: one
+// look at the entry, an open that follows no link, and the handle must be
+// the very file looked at. A link, or an entry that changed between the
+// look and the open, takes the whole look. The handle keeps O_NONBLOCK,
+// which means nothing to a regular file: it is only read by offset, and it
+// anchors the box's rule for the archive.
+ArchiveOpening open_archive_for_run(const std::string& name) {
+    ArchiveOpening opening;
+    struct stat entry {};
+    if (::lstat(name.c_str(), &entry) != 0) {
+        opening.refusal = ArchiveRefusal::not_regular;
+        return opening;
+    }
+    if (S_ISLNK(entry.st_mode)) return open_archive_through_links(name);
+    if (!S_ISREG(entry.st_mode)) {
+        opening.refusal = ArchiveRefusal::not_regular;
+        return opening;
+    }
+    int handle;
+    do {
+        handle = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
+    } while (handle < 0 && errno == EINTR);
+    // A link now (EMLINK on the BSDs): the whole look decides.
+    if (handle < 0 && (errno == ELOOP || errno == EMLINK)) return open_archive_through_links(name);
+    if (handle < 0) {
+        opening.error = errno;
+        opening.refusal = errno == EACCES || errno == EPERM ? ArchiveRefusal::unreadable
+                                                            : ArchiveRefusal::not_regular;
+        return opening;
+    }
+    struct stat opened {};
+    if (::fstat(handle, &opened) != 0 || !S_ISREG(opened.st_mode) ||
+        opened.st_dev != entry.st_dev || opened.st_ino != entry.st_ino) {
+        ::close(handle);
+        return open_archive_through_links(name);
+    }
+    opening.file = std::make_unique<File>(handle);
     return opening;
 }
 

@@ -275,7 +275,8 @@ std::optional<std::string> find_program(const std::string& name, const std::stri
 // held while it runs.
 ArchiveOpening open_archive_for_run(const std::string& name) {
     ArchiveOpening opening;
-    opening.file = open_for_reading_through_links(name);
+    // Whatever is no regular file (a device, a pipe) is never opened.
+    if (leads_to_regular_file(name)) opening.file = open_for_reading_through_links(name);
     if (!opening.file) opening.refusal = ArchiveRefusal::not_regular;
     return opening;
 }

@@ -120,9 +120,10 @@ struct ArchiveOpening {
 
 /// Opens the archive an archiver is about to be started for, as its box
 /// holds it: a symbolic link is followed, but only to a regular file (a
-/// FIFO or a device fails at once, without blocking); for the superuser the
-/// name, looked at again once the handle is open, must not be a link whose
-/// owner does not own the file opened.
+/// FIFO or a device is refused without being opened), and never where
+/// DirectorySearch::is_guarded_link says so (guarded_link); for the superuser
+/// the name, looked at again once the handle is open, must not be a link
+/// whose owner does not own the file opened.
 ArchiveOpening open_archive_for_run(const std::string& name);
 
 /// True when archivers run without the file-system part of their box: on

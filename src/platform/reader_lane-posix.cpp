@@ -91,6 +91,34 @@ struct Fields {
 // ---------------------------------------------------------------------------
 // The reader's side.
 
+namespace {
+
+/// How long a reader that has answered looks for its next archive before it
+/// goes to sleep on the channel: brisko sends the next one within a round of
+/// its lanes, and a message to a reader that sleeps costs brisko a wake-up
+/// of another processor, the dearest part of handing an archive over.
+constexpr std::int64_t awake_nanoseconds = 200'000;
+
+std::int64_t monotonic_nanoseconds() {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+}
+
+// The next message on the channel: looked for without waiting for
+// awake_nanoseconds, then waited for.
+ssize_t receive_waiting_awake(msghdr& message) {
+    std::int64_t until = monotonic_nanoseconds() + awake_nanoseconds;
+    for (;;) {
+        ssize_t count = ::recvmsg(channel_handle, &message, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
+        if (count >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return count;
+        if (monotonic_nanoseconds() >= until) break;
+    }
+    return ::recvmsg(channel_handle, &message, MSG_CMSG_CLOEXEC);
+}
+
+} // namespace
+
 std::optional<LaneRequest> receive_lane_request() {
     // Made once: a request is read into it, never cleared.
     static const std::unique_ptr<char[]> buffer =
@@ -103,7 +131,7 @@ std::optional<LaneRequest> receive_lane_request() {
         message.msg_iovlen = 1;
         message.msg_control = control;
         message.msg_controllen = sizeof control;
-        ssize_t count = ::recvmsg(channel_handle, &message, MSG_CMSG_CLOEXEC);
+        ssize_t count = receive_waiting_awake(message);
         if (count < 0 && errno == EINTR) continue;
         if (count <= 0) return std::nullopt;
         std::vector<int> handles;

@@ -107,10 +107,18 @@ StopSignalsDeferred::~StopSignalsDeferred() {
 
 int stop_signal() {
     if (stop_deferred && stop_signal_noted == 0) {
-        // Lets a pending one in, to be noted.
+        // Lets a pending one in, to be noted: one system call to look, as
+        // this is asked after every archive, and two more only when one is
+        // there.
         sigset_t stops = stop_signal_set();
-        ::sigprocmask(SIG_UNBLOCK, &stops, nullptr);
-        ::sigprocmask(SIG_BLOCK, &stops, nullptr);
+        sigset_t pending;
+        bool waiting = ::sigpending(&pending) != 0;
+        for (int number : stop_signal_numbers)
+            if (sigismember(&pending, number) == 1) waiting = true;
+        if (waiting) {
+            ::sigprocmask(SIG_UNBLOCK, &stops, nullptr);
+            ::sigprocmask(SIG_BLOCK, &stops, nullptr);
+        }
     }
     return stop_signal_noted;
 }

@@ -17,10 +17,13 @@
 #include <thread>
 #include <vector>
 
+#include "platform/member_file.h"
 #include "platform/platform.h"
 
 #ifndef _WIN32
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #endif
@@ -165,6 +168,44 @@ TEST_F(PlatformContract, ListsEveryEntryAndSearchesOnlyPlainFiles) {
     EXPECT_TRUE(platform::is_regular_file("A.ZIP"));
     EXPECT_FALSE(platform::is_regular_file("SUB"));
     EXPECT_FALSE(platform::is_regular_file("MISSING"));
+}
+
+// The look before an archiver run opens a plain file, follows a link to one,
+// and refuses without waiting whatever is no regular file (the superuser
+// also a link that leads nowhere: its target's owner cannot be told); the
+// handle it gives reads the very file looked at.
+TEST_F(PlatformContract, TheLookBeforeARunOpensOnlyRegularFiles) {
+    using platform::ArchiveRefusal;
+    write_text("GAME.ZIP", "the archive");
+    fs::create_directory("SUB.ZIP");
+    struct Case {
+        const char* name;
+        ArchiveRefusal refusal;
+    };
+    std::vector<Case> cases{{"GAME.ZIP", ArchiveRefusal::none},
+                            {"SUB.ZIP", ArchiveRefusal::not_regular},
+                            {"MISSING.ZIP", ArchiveRefusal::not_regular}};
+#ifndef _WIN32
+    fs::create_symlink("GAME.ZIP", "LINK.ZIP");
+    fs::create_symlink("SUB.ZIP", "DIRLINK.ZIP");
+    fs::create_symlink("MISSING.ZIP", "DANGLING.ZIP");
+    ASSERT_EQ(::mkfifo("FIFO.ZIP", 0600), 0);
+    cases.insert(cases.end(), {{"LINK.ZIP", ArchiveRefusal::none},
+                               {"DIRLINK.ZIP", ArchiveRefusal::not_regular},
+                               {"DANGLING.ZIP", ::geteuid() == 0 ? ArchiveRefusal::guarded_link
+                                                                 : ArchiveRefusal::not_regular},
+                               {"FIFO.ZIP", ArchiveRefusal::not_regular}});
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::ArchiveOpening opening = platform::open_archive_for_run(c.name);
+        EXPECT_EQ(opening.refusal, c.refusal);
+        ASSERT_EQ(opening.file != nullptr, c.refusal == ArchiveRefusal::none);
+        if (!opening.file) continue;
+        std::string bytes;
+        ASSERT_TRUE(platform::read_at(*opening.file, 0, 64, bytes));
+        EXPECT_EQ(bytes, "the archive");
+    }
 }
 
 TEST_F(PlatformContract, TheTreeWalkSeesKindsThroughHandles) {

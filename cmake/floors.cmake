@@ -40,7 +40,7 @@ endfunction()
 
 # The platform floor by concern: each header of src/platform has a -posix.cpp
 # and a -win32.cpp beside it, and platform.cpp holds what both share.
-set(brisko_platform_concerns time files directories programs signals command_names reader_lane)
+set(brisko_platform_concerns time files directories programs signals command_names)
 if(WIN32)
   set(brisko_platform_side win32)
 else()
@@ -50,9 +50,12 @@ set(brisko_platform_source src/platform/platform.cpp)
 foreach(concern IN LISTS brisko_platform_concerns)
   list(APPEND brisko_platform_source src/platform/${concern}-${brisko_platform_side}.cpp)
 endforeach()
-# The start of a program on Linux, and the box the archivers run in.
+# The start of a program on Linux, the box the archivers run in, and the
+# reader lanes, which other systems do not have.
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
-  list(APPEND brisko_platform_source src/platform/box-linux.cpp)
+  list(APPEND brisko_platform_source src/platform/box-linux.cpp src/platform/reader_lane-linux.cpp)
+else()
+  list(APPEND brisko_platform_source src/platform/reader_lane-none.cpp)
 endif()
 # What the member reader brisko-diz needs of the system beyond platform.h.
 list(APPEND brisko_platform_source src/platform/member_file-${brisko_platform_side}.cpp)

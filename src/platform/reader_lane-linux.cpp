@@ -1,10 +1,10 @@
-// Reader lanes on POSIX systems (see reader_lane.h). On Linux brisko and the
-// reader share a Unix socket of the sequenced-packet kind, so that one
-// message is one request or one answer, and the archive goes over it as a
-// handle (SCM_RIGHTS); the reader closes itself in with a seccomp filter
-// that lets through only what reading handles needs, and with a Landlock
-// ruleset that grants nothing of the file system, the network or signals.
-// Elsewhere there are no lanes.
+// Reader lanes on Linux (see reader_lane.h; reader_lane-none.cpp is every
+// other system's). brisko and the reader share a Unix socket of the
+// sequenced-packet kind, so that one message is one request or one answer,
+// and the archive goes over it as a handle (SCM_RIGHTS); the reader closes
+// itself in with a seccomp filter that lets through only what reading
+// handles needs, and with a Landlock ruleset that grants nothing of the file
+// system, the network or signals.
 #include "platform/reader_lane.h"
 
 #include <fcntl.h>
@@ -20,14 +20,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#if defined(__linux__)
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sys/prctl.h>
 
 #include "platform/box-linux.h"
-#endif
 
 #include "platform/posix_support.h"
 
@@ -85,8 +83,6 @@ struct Fields {
 };
 
 } // namespace
-
-#if defined(__linux__)
 
 // ---------------------------------------------------------------------------
 // The reader's side.
@@ -582,48 +578,5 @@ void ReaderLane::wait_for_any(const std::vector<ReaderLane*>& lanes, int millise
         lanes[at]->polled_ = true;
     }
 }
-
-#else
-
-std::optional<LaneRequest> receive_lane_request() {
-    return std::nullopt;
-}
-bool send_lane_answer(const LaneAnswer&) {
-    return false;
-}
-bool enter_reader_box() {
-    return false;
-}
-bool announce_lane() {
-    return false;
-}
-bool ReaderLane::await_ready() {
-    return false;
-}
-bool ReaderLane::ready() {
-    return false;
-}
-bool try_escape_for_test(std::string_view) {
-    return false;
-}
-bool reader_lanes_available() {
-    return false;
-}
-ReaderLane::ReaderLane(const std::string& program) : program_(program) {}
-ReaderLane::~ReaderLane() = default;
-void ReaderLane::end(ProgramEnd, int) {}
-bool ReaderLane::send(const File&, const std::vector<std::string>&, std::uint32_t) {
-    return false;
-}
-bool ReaderLane::read_answer(std::string&) {
-    return false;
-}
-void ReaderLane::read_errors(std::string&, std::size_t) {}
-bool ReaderLane::wait(std::string&, int) {
-    return false;
-}
-void ReaderLane::wait_for_any(const std::vector<ReaderLane*>&, int) {}
-
-#endif
 
 } // namespace brisko::platform

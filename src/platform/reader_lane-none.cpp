@@ -1,5 +1,6 @@
-// Reader lanes on Windows: none yet. Every archive that brisko-diz reads gets
-// a run of its own there, in the job and the token of every archiver run.
+// Reader lanes where there are none: on Windows (for now) and on POSIX
+// systems other than Linux. Every archive that brisko-diz reads gets a run
+// of its own there, in the box of every archiver run.
 #include "platform/reader_lane.h"
 
 namespace brisko::platform {

@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -92,8 +93,11 @@ namespace {
 /// How long a reader that has answered looks for its next archive before it
 /// goes to sleep on the channel: brisko sends the next one within a round of
 /// its lanes, and a message to a reader that sleeps costs brisko a wake-up
-/// of another processor, the dearest part of handing an archive over.
+/// of another processor, the dearest part of handing an archive over. With
+/// a single processor to run on, a reader that looked would only keep brisko
+/// from sending: it sleeps at once (see enter_reader_box).
 constexpr std::int64_t awake_nanoseconds = 200'000;
+bool stays_awake = false;
 
 std::int64_t monotonic_nanoseconds() {
     struct timespec now {};
@@ -102,15 +106,35 @@ std::int64_t monotonic_nanoseconds() {
 }
 
 // The next message on the channel: looked for without waiting for
-// awake_nanoseconds, then waited for.
+// awake_nanoseconds, giving way to whatever else would run meanwhile, then
+// waited for.
 ssize_t receive_waiting_awake(msghdr& message) {
-    std::int64_t until = monotonic_nanoseconds() + awake_nanoseconds;
-    for (;;) {
+    std::int64_t until = stays_awake ? monotonic_nanoseconds() + awake_nanoseconds : 0;
+    while (stays_awake) {
         ssize_t count = ::recvmsg(channel_handle, &message, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
         if (count >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return count;
         if (monotonic_nanoseconds() >= until) break;
+        ::sched_yield();
     }
     return ::recvmsg(channel_handle, &message, MSG_CMSG_CLOEXEC);
+}
+
+// brisko's side does the same: it looks at the lanes' handles without
+// waiting, for awake_nanoseconds at most, before it waits milliseconds for
+// them as wait_letting_stops_in does; an answer to a brisko that sleeps
+// would cost the reader a wake-up of brisko's processor, once per archive
+// in a run of one lane.
+int wait_awake(struct pollfd* handles, nfds_t count, int milliseconds) {
+    static const bool awake = processor_count() > 1;
+    if (awake && milliseconds > 0) {
+        std::int64_t until = monotonic_nanoseconds() + awake_nanoseconds;
+        do {
+            int ready = wait_letting_stops_in(handles, count, 0);
+            if (ready != 0) return ready;
+            ::sched_yield();
+        } while (monotonic_nanoseconds() < until);
+    }
+    return wait_letting_stops_in(handles, count, milliseconds);
 }
 
 } // namespace
@@ -280,6 +304,7 @@ bool enter_reader_box() {
     // is read once, now.
     if (!std::getenv("TZ")) ::setenv("TZ", ":/etc/localtime", 1);
     ::tzset();
+    stays_awake = processor_count() > 1;
     if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
     if (!enter_landlock()) return false;
     std::vector<sock_filter> filter = reader_filter();
@@ -541,7 +566,7 @@ bool ReaderLane::wait(std::string& errors, int milliseconds) {
     // said before an answer seen is seen too.
     if (!polled_) {
         struct pollfd handles[2] = {{channel_, POLLIN, 0}, {errors_, POLLIN, 0}};
-        int ready = wait_letting_stops_in(handles, 2, timeout);
+        int ready = wait_awake(handles, 2, timeout);
         if (ready < 0 && errno == EINTR && stop_signal_noted != 0) {
             end(ProgramEnd::stopped, stop_signal_noted);
             return false;
@@ -571,7 +596,7 @@ void ReaderLane::wait_for_any(const std::vector<ReaderLane*>& lanes, int millise
         handles.push_back({lane->errors_, POLLIN, 0});
     }
     if (stop_signal_noted != 0) return;
-    if (wait_letting_stops_in(handles.data(), handles.size(), timeout) < 0) return;
+    if (wait_awake(handles.data(), handles.size(), timeout) < 0) return;
     for (std::size_t at = 0; at < lanes.size(); ++at) {
         lanes[at]->channel_events_ = handles[2 * at].revents;
         lanes[at]->errors_events_ = handles[2 * at + 1].revents;

@@ -179,11 +179,11 @@ Member decode(const Archive& archive, std::string_view basic, std::uint64_t offs
     unsigned method = static_cast<unsigned char>(basic[at_method]);
     std::uint64_t packed = le32(basic, at_packed_size);
     std::uint64_t original = le32(basic, at_original_size);
-    // A garbled member needs its password; one split across volumes has
-    // only a part of its data here.
-    if ((flags & (flag_garbled | flag_continues | flag_continued)) != 0 ||
-        method > method_fastest || packed > archive.size - offset ||
-        (method == method_stored && packed != original))
+    // A garbled member needs its password, and says so; one split across
+    // volumes has only a part of its data here.
+    if ((flags & flag_garbled) != 0) return Member{Outcome::encrypted, {}, {}};
+    if ((flags & (flag_continues | flag_continued)) != 0 || method > method_fastest ||
+        packed > archive.size - offset || (method == method_stored && packed != original))
         return Member{Outcome::undecodable, {}, {}};
     MsbBitReader bits(archive, offset, packed);
     DecodedMember out(original, budget, DataCheck::crc32);

@@ -24,9 +24,9 @@ enum class Outcome {
     no_member,          ///< no top-level entry of that name
     unreadable_archive, ///< cannot be opened, not a format read here, or damaged
     not_a_file,         ///< only entries of that name that are not regular files
-    undecodable,        ///< the member is encrypted, packed by an unknown method or damaged
+    undecodable,        ///< packed by an unknown method, damaged, or encrypted unmarked
     bound,              ///< the search decoded decoded_bytes_max without an end
-    encrypted,          ///< the member is encrypted (libarchive's formats)
+    encrypted,          ///< the member is marked encrypted
 };
 
 struct Member {

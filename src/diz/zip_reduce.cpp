@@ -294,8 +294,9 @@ std::optional<Member> read_zip_reduced(const Archive& archive, std::string_view 
     if (!walked) entry = find_in_local_headers(archive, wanted);
     if (!entry || !is_reduced(entry->method)) return std::nullopt;
     Member member;
-    member.outcome = Outcome::undecodable;
+    member.outcome = Outcome::encrypted;
     if (entry->flags & flag_encrypted) return member;
+    member.outcome = Outcome::undecodable;
 
     // The data follows the local header, whose name and extra field may
     // differ in length from the central directory's.

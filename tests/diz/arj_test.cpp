@@ -175,7 +175,7 @@ TEST_F(Arj, RefusesWhatCannotBeTheMemberAndFindsItBehindAStub) {
         {"no member", made("none.arj", {}, {{"README.TXT", text}}), Outcome::no_member});
     cases.push_back(
         {"in a folder", made("nested.arj", {}, {{"DOCS/FILE_ID.DIZ", text}}), Outcome::no_member});
-    cases.push_back({"garbled", made("garbled.arj", {"-gsecret"}, plain), Outcome::undecodable});
+    cases.push_back({"garbled", made("garbled.arj", {"-gsecret"}, plain), Outcome::encrypted});
     {
         fs::path stage = maker.path("stage-folder");
         fs::create_directories(stage / "FILE_ID.DIZ");

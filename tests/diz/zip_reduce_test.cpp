@@ -131,7 +131,7 @@ TEST(ZipReduce, AnArchiveCutBeforeItsDirectoryIsWalkedByItsLocalHeaders) {
     EXPECT_EQ(member->outcome, Outcome::undecodable);
 }
 
-TEST(ZipReduce, EncryptedDamagedOrShortMembersAreUndecodable) {
+TEST(ZipReduce, EncryptedDamagedOrShortMembersAreRefused) {
     const std::string text = sample_text();
     Entry good = test::zip::reduced_entry("FILE_ID.DIZ", text, dos_time, dos_date);
     Entry encrypted = good;
@@ -145,7 +145,7 @@ TEST(ZipReduce, EncryptedDamagedOrShortMembersAreUndecodable) {
     for (const Entry& entry : {encrypted, damaged, cut, no_sets}) {
         auto member = reduced_read(test::zip::zip_of({entry}));
         ASSERT_TRUE(member.has_value());
-        EXPECT_EQ(member->outcome, Outcome::undecodable);
+        EXPECT_EQ(member->outcome, entry.flags == 1 ? Outcome::encrypted : Outcome::undecodable);
         EXPECT_TRUE(member->bytes.empty());
         EXPECT_FALSE(member->mtime.has_value());
     }

@@ -41,6 +41,9 @@ constexpr std::uint64_t coder_count_max = 32;
 constexpr std::uint64_t coder_stream_count_max = 32;
 /// How much of a packed stream is read at a time, and how much is decoded.
 constexpr std::size_t chunk_size = 64 * 1024;
+/// The first read of a packed stream: a small member at the start of its
+/// folder needs no more.
+constexpr std::size_t first_read_size = 4 * 1024;
 /// FILETIME (100 ns steps since 1601) of 1970-01-01 00:00:00 UTC.
 constexpr std::uint64_t filetime_epoch = 116444736000000000ull;
 constexpr std::uint64_t filetime_per_second = 10000000;
@@ -484,18 +487,25 @@ std::optional<lzma_vli> filter_of(std::string_view id) {
     return std::nullopt;
 }
 
-/// The folder as liblzma's filters, in its order: from the coder whose
+/// liblzma's filter for the coder at place i of count in a chain.
+std::optional<lzma_vli> filter_at(std::string_view id, std::size_t i, std::size_t count) {
+    if (i + 1 < count) return filter_of(id);
+    if (id == coder_lzma) return LZMA_FILTER_LZMA1;
+    if (id == coder_lzma2) return LZMA_FILTER_LZMA2;
+    return std::nullopt;
+}
+
+/// The folder's coders in liblzma's order of filters: from the coder whose
 /// output is the folder's to the one that reads the packed stream, each fed
-/// by the next one's output. The dictionary need hold no more than what is
-/// decoded, needed.
-bool chain_of(const Folder& folder, std::uint64_t needed, Chain& chain) {
+/// by the next one's output. Empty when liblzma does not decode the folder.
+std::vector<std::size_t> decode_order(const Folder& folder) {
     std::size_t count = folder.coders.size();
-    if (count > LZMA_FILTERS_MAX || folder.pack_count != 1 || folder.bind_pairs.size() + 1 != count)
-        return false;
-    for (const Coder& coder : folder.coders)
-        if (coder.in_count != 1 || coder.out_count != 1) return false;
-    // With one stream in and out each, a coder's streams have its own index.
     std::vector<std::size_t> order;
+    if (count > LZMA_FILTERS_MAX || folder.pack_count != 1 || folder.bind_pairs.size() + 1 != count)
+        return order;
+    for (const Coder& coder : folder.coders)
+        if (coder.in_count != 1 || coder.out_count != 1) return order;
+    // With one stream in and out each, a coder's streams have its own index.
     std::vector<bool> taken(count, false);
     const std::size_t none = count;
     std::size_t next = none;
@@ -511,19 +521,35 @@ bool chain_of(const Folder& folder, std::uint64_t needed, Chain& chain) {
         next =
             feeding == folder.bind_pairs.end() ? none : static_cast<std::size_t>(feeding->second);
     }
-    if (order.size() != count) return false;
+    for (std::size_t i = 0; i < order.size(); ++i)
+        if (!filter_at(folder.coders[order[i]].id, i, count)) order.clear();
+    if (order.size() != count) order.clear();
+    return order;
+}
+
+bool is_stored(const Folder& folder) {
+    return folder.coders.size() == 1 && folder.coders[0].id == coder_copy &&
+           folder.coders[0].properties.empty() && folder.pack_count == 1;
+}
+
+/// True when this reader could decode the folder. libarchive decodes the
+/// folders before the member's on its way, and stops at one it cannot
+/// decode (an encrypted one): an archive with such folders is left to it.
+bool is_decodable(const Folder& folder) {
+    return is_stored(folder) || !decode_order(folder).empty();
+}
+
+/// The folder as liblzma's filters. The dictionary need hold no more than
+/// what is decoded, needed.
+bool chain_of(const Folder& folder, std::uint64_t needed, Chain& chain) {
+    std::vector<std::size_t> order = decode_order(folder);
+    std::size_t count = order.size();
+    if (count == 0) return false;
     for (std::size_t i = 0; i < count; ++i) {
         const Coder& coder = folder.coders[order[i]];
         lzma_filter& filter = chain.filters[i];
         bool last = i + 1 == count;
-        if (last && coder.id == coder_lzma)
-            filter.id = LZMA_FILTER_LZMA1;
-        else if (last && coder.id == coder_lzma2)
-            filter.id = LZMA_FILTER_LZMA2;
-        else if (auto id = filter_of(coder.id); !last && id)
-            filter.id = *id;
-        else
-            return false;
+        filter.id = *filter_at(coder.id, i, count);
         if (lzma_properties_decode(&filter, nullptr,
                                    reinterpret_cast<const std::uint8_t*>(coder.properties.data()),
                                    coder.properties.size()) != LZMA_OK) {
@@ -555,8 +581,7 @@ bool decode_folder(const Archive& archive, const Folder& folder, std::uint64_t p
                    std::uint64_t pack_size, std::uint64_t end, DecodeBudget& budget, Take take) {
     if (end > folder.unpack_size) return false;
     std::string input;
-    if (folder.coders.size() == 1 && folder.coders[0].id == coder_copy &&
-        folder.coders[0].properties.empty() && folder.pack_count == 1) {
+    if (is_stored(folder)) {
         if (pack_size < end) return false;
         for (std::uint64_t done = 0; done < end; done += input.size()) {
             auto want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk_size, end - done));
@@ -573,20 +598,22 @@ bool decode_folder(const Archive& archive, const Folder& folder, std::uint64_t p
         lzma_raw_decoder(&decoder.stream, chain.filters) != LZMA_OK)
         return false;
     lzma_stream& z = decoder.stream;
-    std::string output(chunk_size, '\0');
+    // Never cleared: only what the decoder wrote is handed on.
+    auto output_size = static_cast<std::size_t>(std::min<std::uint64_t>(chunk_size, end));
+    auto output = std::make_unique_for_overwrite<char[]>(std::max<std::size_t>(output_size, 1));
     std::uint64_t read = 0, done = 0;
     while (done < end) {
         if (z.avail_in == 0 && read < pack_size) {
-            auto want =
-                static_cast<std::size_t>(std::min<std::uint64_t>(chunk_size, pack_size - read));
+            std::size_t step = read == 0 ? first_read_size : chunk_size;
+            auto want = static_cast<std::size_t>(std::min<std::uint64_t>(step, pack_size - read));
             if (!archive.read(pack_offset + read, want, input) || input.size() != want)
                 return false;
             read += want;
             z.next_in = reinterpret_cast<const std::uint8_t*>(input.data());
             z.avail_in = want;
         }
-        auto room = static_cast<std::size_t>(std::min<std::uint64_t>(chunk_size, end - done));
-        z.next_out = reinterpret_cast<std::uint8_t*>(output.data());
+        auto room = static_cast<std::size_t>(std::min<std::uint64_t>(output_size, end - done));
+        z.next_out = reinterpret_cast<std::uint8_t*>(output.get());
         z.avail_out = room;
         std::size_t in_before = z.avail_in;
         lzma_ret status = lzma_code(&z, read < pack_size ? LZMA_RUN : LZMA_FINISH);
@@ -595,7 +622,7 @@ bool decode_folder(const Archive& archive, const Folder& folder, std::uint64_t p
             return false;
         if (produced == 0 && z.avail_in == in_before) return false; // no way on
         if (!budget.spend(produced)) return false;
-        take(std::string_view(output.data(), produced));
+        take(std::string_view(output.get(), produced));
         done += produced;
     }
     return true;
@@ -737,7 +764,9 @@ std::optional<Member> read_sevenzip_member(const Archive& archive, std::string_v
         }
         if (!entry.has_stream) continue;
         if (stream_count >= streams.substreams.size()) return std::nullopt;
-        if (!match) before += streams.substreams[stream_count].size;
+        const Substream& data = streams.substreams[stream_count];
+        if (!match && !is_decodable(streams.folders[data.folder])) return std::nullopt;
+        if (!match) before += data.size;
         if (before > decoded_bytes_max) return std::nullopt;
         ++stream_count;
     }

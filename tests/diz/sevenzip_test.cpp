@@ -188,6 +188,18 @@ TEST_P(SevenZip, AnswersOnlyWhenSureAndAsLibarchiveDoes) {
 
 INSTANTIATE_TEST_SUITE_P(Variants, SevenZip, ::testing::ValuesIn(variants), test::by_label);
 
+TEST(SevenZip, AFolderOfAnotherCoderBeforeTheMembersIsLeftToLibarchive) {
+    if (!test::have_program(seven_zip)) GTEST_SKIP() << "7zz is not installed";
+    test::ScratchDir scratch;
+    // The member added to the archive after a folder of its own.
+    make_7z(scratch.path(), {"-m0=PPMd"}, {before});
+    fs::path archive = make_7z(scratch.path(), {}, {member()});
+    EXPECT_FALSE(read_own_7z(test::read_file(archive)));
+    Member found = read_member_from_file(archive.string(), "file_id.diz");
+    EXPECT_EQ(found.outcome, Outcome::found);
+    EXPECT_EQ(found.bytes, diz);
+}
+
 /// A copy of bytes with the byte at offset changed.
 std::string flipped(std::string bytes, std::size_t offset) {
     bytes[offset] = static_cast<char>(bytes[offset] ^ 0x55);

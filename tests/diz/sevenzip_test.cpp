@@ -110,9 +110,11 @@ const Staged before{"A.AAA", text_lines(3950)};
 const Staged code_before{"A.AAA", machine_code(40000)};
 const Staged also_before{"B.BBB", machine_code(6000)};
 const Staged after{"Z.ZZZ", machine_code(6000)};
+const Staged program{"GAME.EXE", machine_code(6000)};
 
 const std::vector<Variant> variants = {
-    {"SolidMemberFirst", {}, {member(), before, after}, true, Outcome::found, diz, released},
+    {"SolidMemberFirst", {}, {member(), program, after}, true, Outcome::found, diz, released},
+    {"SolidMemberMiddle", {}, {before, member(), after}, true, Outcome::found, diz, released},
     {"SolidMemberLast", {}, {before, also_before, member()}, true, Outcome::found, diz, released},
     {"SolidLzma", {"-m0=lzma"}, {before, member(), after}, true, Outcome::found, diz, released},
     {"SecondFolder", {"-ms=off"}, {before, member(), after}, true, Outcome::found, diz, released},

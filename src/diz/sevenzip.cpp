@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "own_readers.h"
@@ -628,25 +629,49 @@ bool decode_folder(const Archive& archive, const Folder& folder, std::uint64_t p
     return true;
 }
 
-/// The decoded bytes of a folder that the member keeps and checks.
-class MemberTaker {
+/// Takes a folder's output up to the member's end, files holds the data of
+/// the folder's files that far, the member's last: keeps the member's first
+/// member_size_max bytes, and checks each file's data against its CRC where
+/// one is stored.
+class FolderTaker {
   public:
-    MemberTaker(std::uint64_t offset, Member& member) : skip_(offset), member_(member) {}
-    void operator()(std::string_view piece) {
-        std::size_t skipped =
-            static_cast<std::size_t>(std::min<std::uint64_t>(skip_, piece.size()));
-        skip_ -= skipped;
-        piece.remove_prefix(skipped);
-        crc_ = lzma_crc32(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size(), crc_);
-        std::size_t room = member_size_max - member_.bytes.size();
-        member_.bytes.append(piece.substr(0, room));
+    FolderTaker(std::span<const Substream> files, Member& member) : files_(files), member_(member) {
+        settle();
     }
-    std::uint32_t crc() const { return crc_; }
+    void operator()(std::string_view piece) {
+        while (!piece.empty() && at_ < files_.size()) {
+            const Substream& file = files_[at_];
+            auto count = static_cast<std::size_t>(
+                std::min<std::uint64_t>(file.offset + file.size - position_, piece.size()));
+            std::string_view part = piece.substr(0, count);
+            crc_ =
+                lzma_crc32(reinterpret_cast<const std::uint8_t*>(part.data()), part.size(), crc_);
+            if (at_ + 1 == files_.size())
+                member_.bytes.append(part.substr(0, member_size_max - member_.bytes.size()));
+            piece.remove_prefix(count);
+            position_ += count;
+            settle();
+        }
+    }
+    /// True when all the files came whole and sound.
+    bool sound() const { return sound_ && at_ == files_.size(); }
 
   private:
-    std::uint64_t skip_;
+    /// Closes every file whose data is complete.
+    void settle() {
+        while (at_ < files_.size() && position_ == files_[at_].offset + files_[at_].size) {
+            if (files_[at_].crc && *files_[at_].crc != crc_) sound_ = false;
+            crc_ = 0;
+            ++at_;
+        }
+    }
+
+    std::span<const Substream> files_;
     Member& member_;
+    std::size_t at_ = 0;
+    std::uint64_t position_ = 0;
     std::uint32_t crc_ = 0;
+    bool sound_ = true;
 };
 
 /// Where a folder's one packed stream lies, inside the archive.
@@ -787,12 +812,18 @@ std::optional<Member> read_sevenzip_member(const Archive& archive, std::string_v
     const Folder& folder = streams.folders[data.folder];
     auto pack = pack_stream_of(archive, streams, folder);
     if (!pack) return std::nullopt;
-    MemberTaker taker(data.offset, member);
+    // The files before the member's in its folder are decoded too, and
+    // checked on the way.
+    std::size_t first = member_stream;
+    while (first > 0 && streams.substreams[first - 1].folder == data.folder)
+        --first;
+    FolderTaker taker(std::span(streams.substreams).subspan(first, member_stream + 1 - first),
+                      member);
     auto take = [&taker](std::string_view piece) { taker(piece); };
     if (!decode_folder(archive, folder, pack->first, pack->second, data.offset + data.size, budget,
-                       take))
+                       take) ||
+        !taker.sound())
         return std::nullopt;
-    if (data.crc && taker.crc() != *data.crc) return std::nullopt;
     return member;
 }
 

@@ -41,6 +41,16 @@ std::string machine_code(std::size_t size) {
     return code;
 }
 
+/// Bytes that no coder packs, from the seed.
+std::string noise(std::size_t size, std::uint32_t seed) {
+    std::string bytes;
+    for (std::uint64_t state = seed; bytes.size() < size;) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        bytes += static_cast<char>(state >> 56);
+    }
+    return bytes;
+}
+
 std::string text_lines(std::size_t size) {
     std::string text;
     for (int line = 0; text.size() < size; ++line)
@@ -226,18 +236,34 @@ TEST(SevenZipDamage, CutOrChangedArchivesAreNeverAnswered) {
     }
 }
 
-TEST(SevenZipDamage, AChangedMemberIsLeftToLibarchive) {
+TEST(SevenZipDamage, AChangedFileOfTheMembersFolderIsLeftToLibarchive) {
     if (!test::have_program(seven_zip)) GTEST_SKIP() << "7zz is not installed";
-    test::ScratchDir scratch;
-    // Stored, so that the change reaches the member as it is and only its
-    // CRC tells.
-    const std::string whole =
-        test::read_file(make_7z(scratch.path(), {"-mx0", "-mhc=off"}, {before, member()}));
-    std::size_t at = whole.find(diz);
-    ASSERT_NE(at, std::string::npos);
-    DecodeBudget budget;
-    EXPECT_FALSE(read_own_7z(flipped(whole, at), budget));
-    EXPECT_EQ(budget.used(), 0u) << "what was decoded for no answer is not counted";
+    // Noise stays as it is in an LZMA2 folder, and stored data anyway: a
+    // change there reaches that one file, and only its CRC tells.
+    const Staged noise_before{"A.AAA", noise(20000, 1)};
+    const Staged noise_after{"Z.ZZZ", noise(20000, 2)};
+    struct Case {
+        const char* what;
+        std::vector<std::string> options;
+        std::string changed; ///< the start of the file changed
+        bool answered;
+    };
+    const Case cases[] = {
+        {"the member, stored", {"-mx0"}, diz, false},
+        {"the file before the member, solid", {}, noise_before.bytes.substr(0, 64), false},
+        {"the file after the member, solid", {}, noise_after.bytes.substr(0, 64), true},
+    };
+    for (const Case& c : cases) {
+        test::ScratchDir scratch;
+        const std::string whole = test::read_file(
+            make_7z(scratch.path(), c.options, {noise_before, member(), noise_after}));
+        ASSERT_TRUE(read_own_7z(whole)) << c.what;
+        std::size_t at = whole.find(c.changed);
+        ASSERT_NE(at, std::string::npos) << c.what;
+        DecodeBudget budget;
+        EXPECT_EQ(read_own_7z(flipped(whole, at + 1), budget).has_value(), c.answered) << c.what;
+        EXPECT_EQ(budget.used() == 0, !c.answered) << c.what << ": spent only for an answer";
+    }
 }
 
 TEST(SevenZipSpeed, TheMemberAtTheStartOfALargeSolidFolderIsDecodedAlone) {

@@ -6,11 +6,13 @@
 //
 // It answers only when it is sure, and then with what libarchive's reading
 // of the same archive hands back: exactly one top-level entry of the wanted
-// name, a regular file, in a folder whose coders liblzma decodes, decoded
-// without error and its CRC checked where one is stored. Everything else
-// gives nullopt, and libarchive reads the archive as it would without this
-// reader. Nothing is taken from the caller's budget unless the member is
-// found.
+// name, a regular file, in a folder whose coders liblzma decodes, with no
+// folder of other coders before it, decoded without error, and the CRCs of
+// the member and of the files before it in its folder checked where stored.
+// Everything else gives nullopt, and libarchive reads the archive as it
+// would without this reader. Nothing is taken from the caller's budget
+// unless the member is found. The folders before the member's are not
+// decoded: damage in them, which libarchive meets on its way, goes unseen.
 #include <lzma.h>
 
 #include <algorithm>

@@ -40,5 +40,11 @@ std::optional<Member> read_ha(const Archive& archive, std::string_view wanted,
 /// which libarchive reads.
 std::optional<Member> read_zip_reduced(const Archive& archive, std::string_view wanted,
                                        DecodeBudget& budget);
+/// 7z whose member's folder liblzma decodes (LZMA, LZMA2, the branch
+/// filters, Delta) or is stored: decoded only up to the member's end. It
+/// answers only found, and only when sure; nullopt for anything else (no
+/// such member, damage, another coder, a doubt), which libarchive reads.
+std::optional<Member> read_sevenzip(const Archive& archive, std::string_view wanted,
+                                    DecodeBudget& budget);
 
 } // namespace brisko::diz

@@ -420,7 +420,8 @@ ByteSource memory_source(std::string_view bytes) {
 std::optional<Member> read_own(const Archive& archive, std::string_view wanted,
                                DecodeBudget& budget) {
     using OwnReader = std::optional<Member> (*)(const Archive&, std::string_view, DecodeBudget&);
-    for (OwnReader reader : {read_arj, read_lzh, read_arc, read_zoo, read_ha, read_zip_reduced})
+    for (OwnReader reader :
+         {read_arj, read_lzh, read_arc, read_zoo, read_ha, read_zip_reduced, read_sevenzip})
         if (auto member = reader(archive, wanted, budget)) return member;
     return std::nullopt;
 }

@@ -1,11 +1,13 @@
 // brisko-diz's own readers, for the formats of the DOS years that libarchive
-// does not read. Each walks the archive's headers for the first top-level
-// entry named wanted (is_top_level_match), decodes it, checks its CRC and
-// hands it back, or tells why not.
+// does not read, and for 7z, which libarchive reads but decodes past the
+// member. Each walks the archive's headers for the first top-level entry
+// named wanted (is_top_level_match), decodes it, checks its CRC and hands it
+// back, or tells why not.
 //
 // Each returns nullopt when the archive is not one of its format (its
 // signature is missing), so that the next reader is tried; otherwise the
-// outcome of the search, which is final. Member::bytes holds at most
+// outcome of the search, which is final (the 7z reader answers only a member
+// found, and leaves everything else to libarchive). Member::bytes holds at most
 // member_size_max bytes and is empty unless the outcome is found; Member::mtime
 // is the member's time as the format stores it, in seconds since the epoch
 // (a DOS time is local time: dos_local_seconds). Every decoded byte is spent

@@ -416,7 +416,8 @@ ByteSource memory_source(std::string_view bytes) {
     };
 }
 
-// The formats libarchive does not read, each by its own reader, before it.
+// The formats libarchive does not read, and 7z where the member can be had
+// cheaper, each by its own reader, before it.
 std::optional<Member> read_own(const Archive& archive, std::string_view wanted,
                                DecodeBudget& budget) {
     using OwnReader = std::optional<Member> (*)(const Archive&, std::string_view, DecodeBudget&);
@@ -458,7 +459,8 @@ Member read_member_from_handle(platform::File& file, std::uint64_t size, std::st
              : ByteSource([&file](std::uint64_t offset, std::size_t count, std::string& out) {
                    return platform::read_at(file, offset, count, out);
                });
-    // Our own readers first: libarchive does not even open their formats.
+    // Our own readers first: libarchive does not even open their formats,
+    // and reads a 7z that they could not answer for.
     DecodeBudget budget;
     if (auto member = read_own(Archive{source, size}, wanted, budget)) return *member;
     FileFeed feed{file, size, 0, held ? &whole : nullptr};

@@ -31,11 +31,7 @@ inline std::vector<std::string> entries_starting(const Brisko& brisko, const std
 }
 
 inline std::vector<std::string> lines_of(const std::filesystem::path& path) {
-    std::vector<std::string> lines;
-    std::istringstream in(read_file(path));
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
+    return text_lines(read_file(path));
 }
 
 inline const std::string double_line = repeated("\xCD", 45);

@@ -68,14 +68,6 @@ class MorningMail : public ::testing::Test {
     int stages_ = 0;
 };
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
 bool begins_with(const std::string& text, const std::string& start) {
     return text.compare(0, start.size(), start) == 0;
 }
@@ -125,7 +117,7 @@ TEST_F(MorningMail, EveryLineNamesItsFileAndCauseAndASteadyRunSaysNothing) {
             given,
         utf8_hint,
     };
-    std::vector<std::string> said = lines_of(night.err);
+    std::vector<std::string> said = text_lines(night.err);
     ASSERT_GE(said.size(), summary.size()) << night.err;
     // The summary closes the mail, in the order of descript.ion (names by
     // their bytes).

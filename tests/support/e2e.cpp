@@ -167,11 +167,16 @@ std::time_t utc(int year, int month, int day, int hour, int minute, int second) 
     return static_cast<std::time_t>(days * 86400 + hour * 3600 + minute * 60 + second);
 }
 
-std::vector<std::string> sorted_lines(const std::string& text) {
+std::vector<std::string> text_lines(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);)
         lines.push_back(line);
+    return lines;
+}
+
+std::vector<std::string> sorted_lines(const std::string& text) {
+    std::vector<std::string> lines = text_lines(text);
     std::sort(lines.begin(), lines.end());
     return lines;
 }

@@ -351,6 +351,8 @@ std::time_t utc(int year, int month, int day, int hour, int minute, int second);
 /// Sets the access and modification times of a file.
 void set_modification_time(const std::filesystem::path& path, std::time_t seconds);
 
+/// The lines of a text, without their line feeds.
+std::vector<std::string> text_lines(const std::string& text);
 /// The lines of a text, sorted: what two runs said, whatever order it came in.
 std::vector<std::string> sorted_lines(const std::string& text);
 /// The modification time of every file of the archive directory but

@@ -63,18 +63,10 @@ class TreeRun {
     Brisko brisko_;
 };
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
 // The label in front of each line, checked to be one of labels.
 std::vector<std::string> labels_of(const std::string& output, const std::set<std::string>& labels) {
     std::vector<std::string> found;
-    for (const std::string& line : lines_of(output)) {
+    for (const std::string& line : text_lines(output)) {
         auto match = std::find_if(labels.begin(), labels.end(), [&](const std::string& label) {
             return line.rfind(label + ": ", 0) == 0;
         });
@@ -166,7 +158,7 @@ TEST(BriskoTree, AFailingRunFailsTheWholeAndTheOthersStillRun) {
     EXPECT_TRUE(r.err.ends_with("brisko-tree: tree/b: brisko ended with status 255\n"
                                 "brisko-tree: 1 of 3 runs failed\n"))
         << r.err;
-    for (const std::string& line : lines_of(r.err))
+    for (const std::string& line : text_lines(r.err))
         EXPECT_EQ(line.rfind("tree/b: ", 0) == 0 || line.rfind("brisko-tree: ", 0) == 0, true)
             << line;
 }
@@ -236,8 +228,8 @@ TEST(BriskoTree, OptionsBriskoRefusesAreToldOnceAndNothingIsDescribed) {
             ++usages;
         EXPECT_EQ(usages, usage ? 1u : 0u) << text;
         if (c.status != 0) {
-            EXPECT_EQ(lines_of(text).back(), "brisko-tree: brisko refused the options after "
-                                             "\"--\"; no directory was touched");
+            EXPECT_EQ(text_lines(text).back(), "brisko-tree: brisko refused the options after "
+                                               "\"--\"; no directory was touched");
         }
         EXPECT_TRUE(t.archiver_calls().empty());
         for (const char* directory : {"a", "b", "c", "d"})
@@ -339,7 +331,7 @@ TEST(BriskoTree, VersionIsBriskosBannerLine) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, brisko.out);
     EXPECT_EQ(r.out.rfind("brisko v1.0", 0), 0u) << r.out;
-    EXPECT_EQ(lines_of(r.out).size(), 1u) << r.out;
+    EXPECT_EQ(text_lines(r.out).size(), 1u) << r.out;
 }
 
 // The runs have no UTF-8 locale (LC_ALL=C): a UTF-8 name is shown as it is
